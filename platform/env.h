@@ -1,0 +1,37 @@
+// Environment variables, program arguments and the user's home directory.
+#ifndef PLATFORM_ENV_H
+#define PLATFORM_ENV_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// A variable's value as UTF-8 text. Absent and "present but not valid text" are
+// kept apart.
+struct EnvValue {
+  enum class State { Absent, NotUnicode, Present };
+  State state = State::Absent;
+  std::string value;  // set when Present
+
+  bool present() const { return state == State::Present; }
+  static EnvValue absent() { return {}; }
+  static EnvValue of(std::string v) { return {State::Present, std::move(v)}; }
+};
+
+EnvValue get_env(std::string_view name);
+
+// The process's arguments as UTF-8, the program path first. On POSIX these are
+// argv as given; on Windows the wide command line is read and converted, and
+// argc/argv are ignored.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// The user's home directory by the platform's usual means (HOME, then the
+// password database on POSIX; USERPROFILE, then the profile API on Windows).
+std::optional<std::string> home_directory();
+
+}  // namespace platform
+
+#endif  // PLATFORM_ENV_H

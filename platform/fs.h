@@ -1,0 +1,67 @@
+// File-system services. Paths are UTF-8 text in the platform's native form.
+#ifndef PLATFORM_FS_H
+#define PLATFORM_FS_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform::fs {
+
+// '/' on POSIX, '\\' on Windows.
+char separator();
+
+// `base` and `name` joined with one separator (none added when base already
+// ends with one, or is empty).
+std::string join(std::string_view base, std::string_view name);
+
+// The parent directory of `path` (text before the last separator), empty if none.
+std::string parent(std::string_view path);
+
+// Whether `path` is absolute on this platform.
+bool is_absolute(std::string_view path);
+
+// The process's current directory.
+Result<std::string> current_directory();
+
+// The temporary-files directory for the current user, made absolute against the
+// current directory. POSIX: TMPDIR when set and non-empty, else /tmp. Windows:
+// GetTempPath2W where the system has it, else GetTempPathW.
+Result<std::string> temp_directory();
+
+// Creates exactly one directory; an existing entry of that name gives
+// ErrorKind::AlreadyExists.
+Result<void> create_directory(const std::string& path);
+
+// Creates a directory with every missing parent; an existing directory is fine.
+Result<void> create_directories(const std::string& path);
+
+// Creates or truncates `path` and writes all of `bytes`.
+Result<void> write_file(const std::string& path, std::string_view bytes);
+
+// Reads the whole file.
+Result<std::string> read_file(const std::string& path);
+
+// Whether the metadata of `path` can be read (any kind of entry, links not
+// followed). An error of the query counts as "does not exist".
+bool exists(const std::string& path);
+
+// The names of the entries directly inside `path` (no "." or ".."), in the order
+// the system lists them. Entries that cannot be read are left out.
+Result<std::vector<std::string>> list_directory(const std::string& path);
+
+// Removes `path` and everything below it. Symbolic links, junctions and other
+// reparse points are removed themselves; what they point to is never entered
+// or touched. Stops at the first error.
+Result<void> remove_tree(const std::string& path);
+
+// Fills `out` from the operating system's random source (getrandom; ProcessPrng
+// where Windows has it, else BCryptGenRandom).
+Result<void> os_random(void* out, std::size_t size);
+
+}  // namespace platform::fs
+
+#endif  // PLATFORM_FS_H

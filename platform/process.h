@@ -1,0 +1,81 @@
+// Running a child process with piped standard streams and a time limit.
+#ifndef PLATFORM_PROCESS_H
+#define PLATFORM_PROCESS_H
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform {
+
+struct ProcessSpec {
+  std::string program;                // path of the executable, native form
+  std::vector<std::string> args;      // arguments after the program name
+  // Applied over the current process's environment, in order; a later entry
+  // replaces an earlier one of the same name (names compare without case on
+  // Windows). Nothing is removed.
+  std::vector<std::pair<std::string, std::string>> env_changes;
+  std::optional<std::string> working_dir;  // absent: the current directory
+  // Absent: wait without limit. A limit of 2^32 ms or more also waits without
+  // limit.
+  std::optional<std::chrono::nanoseconds> time_limit;
+};
+
+struct ProcessOutput {
+  // The exit code; absent when the child ended without one (POSIX: killed by a
+  // signal). On Windows a run ended at its limit reports 1.
+  std::optional<std::int32_t> exit_code;
+  std::string out;  // everything written to standard output, in order
+  std::string err;  // everything written to standard error, in order
+  bool timed_out = false;  // the limit expired and the tree was ended
+};
+
+// Why a run could not be completed.
+struct ProcessFailure {
+  enum class Stage {
+    Start,         // the child could not be created (missing program, bad directory, ...)
+    ReaderThread,  // a thread draining an output stream could not be started
+    Wait,          // waiting for the child failed
+  };
+  Stage stage = Stage::Start;
+  Error error;
+};
+
+// Runs `spec` to completion:
+//  1. the three standard streams become fresh pipes; standard input is closed
+//     at once, so the child reads end-of-file;
+//  2. the child starts in a new process group (POSIX) or job object (Windows),
+//     under a process-wide lock, so that no child inherits another run's pipe
+//     ends;
+//  3. both outputs are drained concurrently while the child is waited for;
+//  4. at the time limit the child's whole tree is ended (exit code 1 on
+//     Windows);
+//  5. output collection after the child has ended is bounded by the same limit
+//     plus a short grace period, however long descendants hold the pipes.
+// When this returns, no process started by the run is left running (within the
+// reach of the process group or job object).
+class RunResult {
+ public:
+  RunResult(ProcessOutput output) : output_(std::move(output)), ok_(true) {}  // NOLINT
+  RunResult(ProcessFailure failure) : failure_(std::move(failure)) {}         // NOLINT
+  bool ok() const { return ok_; }
+  const ProcessOutput& output() const { return output_; }
+  ProcessOutput& output() { return output_; }
+  const ProcessFailure& failure() const { return failure_; }
+
+ private:
+  ProcessOutput output_;
+  ProcessFailure failure_;
+  bool ok_ = false;
+};
+
+RunResult run_process(const ProcessSpec& spec);
+
+}  // namespace platform
+
+#endif  // PLATFORM_PROCESS_H

@@ -1,0 +1,68 @@
+// Check helpers for test bodies. A failing check writes the failure notice into
+// the running test's output and raises TestFailure, which ends the body; the
+// runner turns it into the test's outcome.
+#ifndef RUNNER_CHECK_H
+#define RUNNER_CHECK_H
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace runner {
+
+// The exception a failing check raises. It carries the message; the failure
+// notice has already been written when it is thrown.
+class TestFailure : public std::exception {
+ public:
+  TestFailure(std::string message, std::source_location where)
+      : message_(std::move(message)), where_(where) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const { return message_; }
+  const std::source_location& where() const { return where_; }
+
+ private:
+  std::string message_;
+  std::source_location where_;
+};
+
+using Here = std::source_location;
+
+// Raises a failure with `message`.
+[[noreturn]] void fail(std::string message, Here where = Here::current());
+
+// Fails with `message` unless `condition` holds.
+void check(bool condition, std::string_view message, Here where = Here::current());
+
+// Fails with "assertion failed: {condition_text}" unless `condition` holds.
+void check_that(bool condition, std::string_view condition_text,
+                Here where = Here::current());
+
+// Equality of exit codes. Fails with
+// "assertion `left == right` failed: {message}\n  left: {left}\n right: {right}",
+// both values in exit-code rendering.
+void check_exit_code_eq(std::optional<std::int32_t> left, std::optional<std::int32_t> right,
+                        std::string_view message, Here where = Here::current());
+
+// An expectation failure: "{what}: {description}".
+[[noreturn]] void fail_expectation(std::string_view what, std::string_view description,
+                                   Here where = Here::current());
+
+// An unexpected-error failure: "an operation returned an error: {description}".
+[[noreturn]] void fail_unexpected_error(std::string_view description,
+                                        Here where = Here::current());
+
+// Renderings of values inside messages.
+std::string render_exit_code(std::optional<std::int32_t> code);  // Some(n) / None
+std::string render_text_list(const std::vector<std::string>& items);  // ["a", "b"]
+
+// How a failure location is written in the failure notice: the file as recorded
+// at build time with '/' turned into '\\', a colon, the line, a colon, the column.
+std::string render_location(const std::source_location& where);
+
+}  // namespace runner
+
+#endif  // RUNNER_CHECK_H

@@ -1,0 +1,110 @@
+// The runner's configuration and the command-line parser that fills it.
+#ifndef RUNNER_CONFIG_H
+#define RUNNER_CONFIG_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/env.h"
+#include "runner/test_case.h"
+
+namespace runner {
+
+// Names of the environment variables the runner reads.
+namespace env_names {
+inline constexpr std::string_view kAllowUnstable = "SUITE_ALLOW_UNSTABLE";
+inline constexpr std::string_view kNoCapture = "SUITE_NOCAPTURE";
+inline constexpr std::string_view kShuffle = "SUITE_SHUFFLE";
+inline constexpr std::string_view kShuffleSeed = "SUITE_SHUFFLE_SEED";
+inline constexpr std::string_view kUnitTime = "SUITE_UNIT_TIME";
+inline constexpr std::string_view kIntegrationTime = "SUITE_INTEGRATION_TIME";
+inline constexpr std::string_view kDocTime = "SUITE_DOC_TIME";
+inline constexpr std::string_view kTestThreads = "SUITE_TEST_THREADS";
+inline constexpr std::string_view kBacktrace = "SUITE_BACKTRACE";
+inline constexpr std::string_view kMinStack = "SUITE_MIN_STACK";
+}  // namespace env_names
+
+// Looks up one environment variable; the process environment in production,
+// a table in tests.
+using EnvLookup = std::function<platform::EnvValue(std::string_view)>;
+EnvLookup process_env();
+
+enum class IgnoredPolicy { Skip, Include, Only };
+enum class ColorChoice { Auto, Always, Never };
+enum class ReportFormat { Pretty, Terse, Json, Junit };
+
+struct TimeLimits {
+  std::chrono::nanoseconds warn;
+  std::chrono::nanoseconds critical;
+};
+
+struct TimingOptions {
+  bool fail_on_excess = false;
+  TimeLimits unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+  TimeLimits integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  TimeLimits doc{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+
+  // The limits of a test kind; unspecified tests always use 60 s / 120 s.
+  TimeLimits limits_for(TestKind kind) const;
+};
+
+struct RunConfig {
+  bool list = false;
+  std::vector<std::string> filters;
+  bool exact = false;
+  std::vector<std::string> skip;
+  IgnoredPolicy ignored = IgnoredPolicy::Skip;
+  bool exclude_should_panic = false;
+  bool run_tests = true;
+  bool bench_benchmarks = false;
+  bool force_run_in_process = false;
+  bool fail_fast = false;
+  bool no_capture = false;
+  bool show_output = false;
+  ColorChoice color = ColorChoice::Auto;
+  ReportFormat format = ReportFormat::Pretty;
+  std::optional<std::size_t> test_threads;
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;
+  std::optional<std::string> logfile;
+  std::optional<TimingOptions> time_options;
+};
+
+// What parsing produced.
+struct HelpShown {};
+struct ParseError {
+  std::string message;  // printed as "error: {message}"
+};
+// A fatal environment value: the runner reports it as a fatal error on the
+// main thread (not as "error: ...") and ends with status 101.
+struct FatalConfigError {
+  std::string message;
+};
+using ParseResult = std::variant<RunConfig, HelpShown, ParseError, FatalConfigError>;
+
+// Parses the process arguments (program path first). On HelpShown the usage
+// text has been written to `help_out`. The log-file deprecation warning is not
+// written here (see `logfile_warning`).
+ParseResult parse_command_line(const std::vector<std::string>& args, const EnvLookup& env,
+                               std::string* help_out);
+
+// The full usage text for a program path ("..." when there are no arguments).
+std::string usage_text(std::string_view program);
+
+// "warning: `--logfile` is deprecated" (no line feed).
+inline constexpr std::string_view kLogfileWarning = "warning: `--logfile` is deprecated";
+
+// Parses the decimal forms the runner accepts ("+" allowed, digits only).
+// On failure returns the reason text ("cannot parse integer from empty string",
+// "invalid digit found in string", "number too large to fit in target type").
+std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text);
+
+}  // namespace runner
+
+#endif  // RUNNER_CONFIG_H

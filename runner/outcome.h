@@ -1,0 +1,69 @@
+// Outcomes of tests and the counts of a run.
+#ifndef RUNNER_OUTCOME_H
+#define RUNNER_OUTCOME_H
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/test_case.h"
+
+namespace runner {
+
+struct BenchSamples {
+  double median_ns = 0;
+  double deviation_ns = 0;
+};
+
+struct TestOutcome {
+  enum class Kind { Passed, Failed, FailedWithMessage, Ignored, Measured, OverTimeLimit };
+  Kind kind = Kind::Passed;
+  std::string message;  // FailedWithMessage
+  BenchSamples samples;  // Measured
+
+  static TestOutcome passed() { return {Kind::Passed, {}, {}}; }
+  static TestOutcome failed() { return {Kind::Failed, {}, {}}; }
+  static TestOutcome failed_with(std::string m) { return {Kind::FailedWithMessage, std::move(m), {}}; }
+  static TestOutcome ignored() { return {Kind::Ignored, {}, {}}; }
+  static TestOutcome over_time_limit() { return {Kind::OverTimeLimit, {}, {}}; }
+  bool is_failure() const {
+    return kind == Kind::Failed || kind == Kind::FailedWithMessage || kind == Kind::OverTimeLimit;
+  }
+};
+
+// What a worker hands back to the main thread.
+struct CompletedTest {
+  TestCase test;
+  TestOutcome outcome;
+  std::optional<std::chrono::nanoseconds> exec_time;
+  std::string captured;
+};
+
+struct TestWithOutput {
+  TestCase test;
+  std::string captured;
+};
+
+struct RunTally {
+  std::size_t total = 0;
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t measured = 0;
+  std::size_t filtered_out = 0;
+  std::vector<TestWithOutput> not_failures;
+  std::vector<TestWithOutput> failures;
+  std::vector<TestWithOutput> ignores;
+  std::vector<TestWithOutput> time_failures;
+  std::vector<std::pair<std::string, BenchSamples>> metrics;
+  std::chrono::nanoseconds run_time{0};
+  std::size_t listed_tests = 0;
+  std::size_t listed_benchmarks = 0;
+  std::size_t listed_ignored = 0;
+};
+
+}  // namespace runner
+
+#endif  // RUNNER_OUTCOME_H

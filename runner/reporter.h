@@ -1,0 +1,56 @@
+// The interface every report format implements.
+#ifndef RUNNER_REPORTER_H
+#define RUNNER_REPORTER_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "runner/config.h"
+#include "runner/console_writer.h"
+#include "runner/outcome.h"
+#include "runner/test_case.h"
+
+namespace runner {
+
+// Called only from the main thread, one operation at a time. Any operation may
+// raise IoError.
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+  virtual void discovery_start() = 0;
+  virtual void test_discovered(const TestCase& test, std::string_view kind) = 0;
+  virtual void discovery_finish(const RunTally& tally) = 0;
+  virtual void run_start(std::size_t count, std::optional<std::uint64_t> seed) = 0;
+  virtual void test_start(const TestCase& test) = 0;
+  virtual void timeout_warning(const TestCase& test) = 0;
+  virtual void test_result(const TestCase& test, const TestOutcome& outcome,
+                           std::optional<std::chrono::nanoseconds> exec_time,
+                           std::string_view captured, const RunTally& tally) = 0;
+  // Returns whether the run succeeded: exactly when the failed count is 0.
+  virtual bool run_finish(const RunTally& tally) = 0;
+};
+
+// Factories, one per format. The writer outlives the reporter.
+std::unique_ptr<Reporter> make_pretty_reporter(ConsoleWriter& w, bool use_colour, bool parallel,
+                                               std::optional<TimingOptions> timing,
+                                               bool show_output);
+std::unique_ptr<Reporter> make_terse_reporter(ConsoleWriter& w, bool use_colour,
+                                              bool show_output);
+std::unique_ptr<Reporter> make_json_reporter(ConsoleWriter& w, bool show_output);
+std::unique_ptr<Reporter> make_junit_reporter(ConsoleWriter& w, bool show_output);
+
+// The results section shared by the console formats: heading word K ("successes",
+// "failures", "failures (time limit exceeded)") over a list of tests.
+void write_results_section(ConsoleWriter& w, std::string_view heading,
+                           const std::vector<TestWithOutput>& list);
+
+// The summary line "\ntest result: ok. ... finished in 1.23s\n\n".
+void write_summary(ConsoleWriter& w, const RunTally& tally, bool use_colour);
+
+}  // namespace runner
+
+#endif  // RUNNER_REPORTER_H

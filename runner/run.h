@@ -1,0 +1,36 @@
+// The run loop's entry with its inputs made explicit, so that the project's own
+// tests can drive synthetic registries in-process.
+#ifndef RUNNER_RUN_H
+#define RUNNER_RUN_H
+
+#include <chrono>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runner/config.h"
+#include "runner/console_writer.h"
+#include "runner/test_case.h"
+
+namespace runner {
+
+struct RunContext {
+  std::vector<std::string> args;  // program path first
+  EnvLookup env = process_env();
+  OutputStream* out = nullptr;    // reports; nullptr = standard output
+  OutputStream* err = nullptr;    // runner errors; nullptr = standard error
+  // Console colouring: terminal detection and the console API. Tests replace them.
+  bool stdout_is_terminal = false;
+  platform::ConsoleApi* console = nullptr;  // nullptr = the system console
+  // How long a test runs before its long-running warning. Only tests change it.
+  std::chrono::nanoseconds warning_interval = std::chrono::seconds(60);
+};
+
+// Performs the whole top-level flow and returns the exit status (0 or 101)
+// instead of ending the process. Fatal errors are written to `err` as the
+// runtime's fatal report and give 101.
+int run_tests(const RunContext& context, std::span<const TestCase* const> registry);
+
+}  // namespace runner
+
+#endif  // RUNNER_RUN_H

@@ -1,0 +1,45 @@
+// Text utilities shared by the reports and the check messages.
+#ifndef RUNNER_TEXT_H
+#define RUNNER_TEXT_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+// Whether `bytes` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` decoded as UTF-8, each maximal ill-formed subpart replaced by U+FFFD
+// (the Unicode standard's recommended practice). Valid text is returned as is.
+std::string decode_lossy(std::string_view bytes);
+
+// The quoted-text rendering of UTF-8 text: a double quote; the text with '"'
+// and '\\' backslash-escaped, tab, CR, LF and NUL as \t \r \n \0, every other
+// non-printable character or combining mark as \u{hex}; a double quote.
+std::string quote_text(std::string_view text);
+
+// JSON string escaping, byte by byte.
+std::string json_escape(std::string_view text);
+
+// One-line CDATA sections for a JUnit document.
+std::string cdata_wrap(std::string_view text);
+
+// Unsigned and signed decimal text.
+std::string decimal(std::uint64_t value);
+std::string decimal(std::int64_t value);
+std::string decimal(unsigned __int128 value);
+
+// A duration in seconds with exactly `decimals` decimals, rounded to nearest
+// from the exact double value ("0.512", "12.34").
+std::string seconds_fixed(std::chrono::nanoseconds d, int decimals);
+
+// A duration in seconds, shortest form that reads back as the same double,
+// never with an exponent ("1", "0.5", "0", "0.000123").
+std::string seconds_shortest(std::chrono::nanoseconds d);
+
+}  // namespace runner
+
+#endif  // RUNNER_TEXT_H
