@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -85,6 +86,7 @@ struct ParseError {
 // main thread (not as "error: ...") and ends with status 101.
 struct FatalConfigError {
   std::string message;
+  std::source_location where = std::source_location::current();
 };
 using ParseResult = std::variant<RunConfig, HelpShown, ParseError, FatalConfigError>;
 
