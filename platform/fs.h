@@ -3,6 +3,7 @@
 #define PLATFORM_FS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,27 @@ Result<std::vector<std::string>> list_directory(const std::string& path);
 // reparse points are removed themselves; what they point to is never entered
 // or touched. Stops at the first error.
 Result<void> remove_tree(const std::string& path);
+
+// A file opened for writing from the start (created or truncated), written
+// piece by piece; closed when destroyed.
+class FileWriter {
+ public:
+  FileWriter() = default;
+  FileWriter(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&& other) noexcept;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  ~FileWriter();
+
+  static Result<FileWriter> create(const std::string& path);
+  // Writes all of `bytes`.
+  Result<void> write(std::string_view bytes);
+  bool is_open() const { return handle_ != -1; }
+
+ private:
+  std::intptr_t handle_ = -1;  // file descriptor or HANDLE
+  std::string path_;
+};
 
 // Fills `out` from the operating system's random source (getrandom; ProcessPrng
 // where Windows has it, else BCryptGenRandom).
