@@ -1,1 +1,153 @@
+// The default console report: one line per test, then sections and a summary.
+// Also the listing used by the Pretty and Junit formats.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
+#include "runner/reporter.h"
+#include "runner/text.h"
+
+namespace runner {
+namespace {
+
+std::string counted(std::size_t n, std::string_view word) {
+  std::string text = decimal(std::uint64_t{n});
+  text.append(" ");
+  text.append(word);
+  if (n != 1) text.append("s");
+  return text;
+}
+
+class PrettyReporter final : public Reporter {
+ public:
+  PrettyReporter(ConsoleWriter& w, bool use_colour, bool parallel,
+                 std::optional<TimingOptions> timing, bool show_output)
+      : w_(w),
+        use_colour_(use_colour),
+        parallel_(parallel),
+        timing_(std::move(timing)),
+        show_output_(show_output) {}
+
+  void discovery_start() override {}
+
+  void test_discovered(const TestCase& test, std::string_view kind) override {
+    write_listing_line(w_, test, kind);
+  }
+
+  void discovery_finish(const RunTally& tally) override {
+    if (tally.listed_tests != 0 || tally.listed_benchmarks != 0) write_plain(w_, "\n");
+    std::string line = counted(tally.listed_tests, "test");
+    line.append(", ");
+    line.append(counted(tally.listed_benchmarks, "benchmark"));
+    line.append("\n");
+    write_plain(w_, line);
+  }
+
+  void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
+    write_run_header(w_, count, seed);
+  }
+
+  void test_start(const TestCase& test) override {
+    // With one worker the name goes out at once, so a hanging test shows.
+    if (!parallel_) write_test_prefix(test);
+  }
+
+  void timeout_warning(const TestCase& test) override { write_timeout_warning(w_, test); }
+
+  void test_result(const TestCase& test, const TestOutcome& outcome,
+                   std::optional<std::chrono::nanoseconds> exec_time, std::string_view,
+                   const RunTally&) override {
+    if (parallel_) write_test_prefix(test);
+    write_result_word(test, outcome);
+    if (timing_ && exec_time) write_time(test, *exec_time);
+    write_plain(w_, "\n");
+  }
+
+  bool run_finish(const RunTally& tally) override {
+    if (show_output_) write_results_section(w_, "successes", tally.not_failures);
+    if (tally.failed != 0) {
+      if (!tally.failures.empty()) write_results_section(w_, "failures", tally.failures);
+      if (!tally.time_failures.empty()) {
+        write_results_section(w_, "failures (time limit exceeded)", tally.time_failures);
+      }
+    }
+    write_summary(w_, tally, use_colour_);
+    return tally.failed == 0;
+  }
+
+ private:
+  void write_test_prefix(const TestCase& test) {
+    std::string text = "test ";
+    text.append(test.name);
+    text.append(" ... ");
+    write_plain(w_, text);
+  }
+
+  void write_result_word(const TestCase& test, const TestOutcome& outcome) {
+    switch (outcome.kind) {
+      case TestOutcome::Kind::Passed:
+        write_coloured(w_, "ok", Colour::Green, use_colour_);
+        return;
+      case TestOutcome::Kind::Failed:
+      case TestOutcome::Kind::FailedWithMessage:
+        write_coloured(w_, "FAILED", Colour::Red, use_colour_);
+        return;
+      case TestOutcome::Kind::OverTimeLimit:
+        write_coloured(w_, "FAILED (time limit exceeded)", Colour::Red, use_colour_);
+        return;
+      case TestOutcome::Kind::Ignored:
+        if (test.has_ignore_reason) {
+          std::string text = "ignored, ";
+          text.append(test.ignore_reason);
+          write_coloured(w_, text, Colour::Yellow, use_colour_);
+        } else {
+          write_coloured(w_, "ignored", Colour::Yellow, use_colour_);
+        }
+        return;
+      case TestOutcome::Kind::Measured: {
+        std::string text = "bench: ";
+        text.append(decimal(static_cast<std::uint64_t>(outcome.samples.median_ns)));
+        text.append(" ns/iter (+/- ");
+        text.append(decimal(static_cast<std::uint64_t>(outcome.samples.deviation_ns)));
+        text.append(")");
+        write_plain(w_, text);
+        return;
+      }
+    }
+  }
+
+  // " <0.512s>", red from the kind's critical time on, yellow from its warn time.
+  void write_time(const TestCase& test, std::chrono::nanoseconds time) {
+    std::string text = " <";
+    text.append(seconds_fixed(time, 3));
+    text.append("s>");
+    const TimeLimits limits = timing_->limits_for(test.kind);
+    if (use_colour_ && time >= limits.critical) {
+      write_coloured(w_, text, Colour::Red, true);
+    } else if (use_colour_ && time >= limits.warn) {
+      write_coloured(w_, text, Colour::Yellow, true);
+    } else {
+      write_plain(w_, text);
+    }
+  }
+
+  ConsoleWriter& w_;
+  bool use_colour_;
+  bool parallel_;
+  std::optional<TimingOptions> timing_;
+  bool show_output_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_pretty_reporter(ConsoleWriter& w, bool use_colour, bool parallel,
+                                               std::optional<TimingOptions> timing,
+                                               bool show_output) {
+  return std::make_unique<PrettyReporter>(w, use_colour, parallel, std::move(timing),
+                                          show_output);
+}
+
+}  // namespace runner

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "runner/config.h"
 #include "runner/console_writer.h"
@@ -50,6 +51,13 @@ void write_results_section(ConsoleWriter& w, std::string_view heading,
 
 // The summary line "\ntest result: ok. ... finished in 1.23s\n\n".
 void write_summary(ConsoleWriter& w, const RunTally& tally, bool use_colour);
+
+// Pieces the console formats share: the run header
+// "\nrunning 3 tests (shuffle seed: 7)\n", the long-running warning and the
+// listing line "name: test\n".
+void write_run_header(ConsoleWriter& w, std::size_t count, std::optional<std::uint64_t> seed);
+void write_timeout_warning(ConsoleWriter& w, const TestCase& test);
+void write_listing_line(ConsoleWriter& w, const TestCase& test, std::string_view kind);
 
 }  // namespace runner
 

@@ -1,1 +1,102 @@
+// Text shared by the Pretty and Terse reports: the results sections, the
+// summary line, the run header, the long-running warning and the listing line.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "runner/reporter.h"
+#include "runner/text.h"
+
+namespace runner {
+
+void write_results_section(ConsoleWriter& w, std::string_view heading,
+                           const std::vector<TestWithOutput>& list) {
+  std::string head = "\n";
+  head.append(heading);
+  head.append(":\n");
+  write_plain(w, head);
+
+  std::vector<std::string_view> names;
+  names.reserve(list.size());
+  std::string blocks;
+  for (const TestWithOutput& entry : list) {
+    names.push_back(entry.test.name);
+    if (entry.captured.empty()) continue;
+    blocks.append("---- ");
+    blocks.append(entry.test.name);
+    blocks.append(" stdout ----\n");
+    blocks.append(decode_lossy(entry.captured));
+    blocks.append("\n");
+  }
+  if (!blocks.empty()) {
+    write_plain(w, "\n");
+    write_plain(w, blocks);
+  }
+
+  write_plain(w, head);
+  // string_view compares its bytes as unsigned char, so this is byte order.
+  std::stable_sort(names.begin(), names.end());
+  for (std::string_view name : names) {
+    std::string line = "    ";
+    line.append(name);
+    line.append("\n");
+    write_plain(w, line);
+  }
+}
+
+void write_summary(ConsoleWriter& w, const RunTally& tally, bool use_colour) {
+  write_plain(w, "\ntest result: ");
+  if (tally.failed == 0) {
+    write_coloured(w, "ok", Colour::Green, use_colour);
+  } else {
+    write_coloured(w, "FAILED", Colour::Red, use_colour);
+  }
+  std::string counts = ". ";
+  counts.append(decimal(std::uint64_t{tally.passed}));
+  counts.append(" passed; ");
+  counts.append(decimal(std::uint64_t{tally.failed}));
+  counts.append(" failed; ");
+  counts.append(decimal(std::uint64_t{tally.ignored}));
+  counts.append(" ignored; ");
+  counts.append(decimal(std::uint64_t{tally.measured}));
+  counts.append(" measured; ");
+  counts.append(decimal(std::uint64_t{tally.filtered_out}));
+  counts.append(" filtered out");
+  write_plain(w, counts);
+  std::string finished = "; finished in ";
+  finished.append(seconds_fixed(tally.run_time, 2));
+  finished.append("s");
+  write_plain(w, finished);
+  write_plain(w, "\n\n");
+}
+
+void write_run_header(ConsoleWriter& w, std::size_t count, std::optional<std::uint64_t> seed) {
+  std::string line = "\nrunning ";
+  line.append(decimal(std::uint64_t{count}));
+  line.append(count == 1 ? " test" : " tests");
+  if (seed) {
+    line.append(" (shuffle seed: ");
+    line.append(decimal(*seed));
+    line.append(")");
+  }
+  line.append("\n");
+  write_plain(w, line);
+}
+
+void write_timeout_warning(ConsoleWriter& w, const TestCase& test) {
+  std::string line = "test ";
+  line.append(test.name);
+  line.append(" has been running for over 60 seconds\n");
+  write_plain(w, line);
+}
+
+void write_listing_line(ConsoleWriter& w, const TestCase& test, std::string_view kind) {
+  std::string line(test.name);
+  line.append(": ");
+  line.append(kind);
+  line.append("\n");
+  write_plain(w, line);
+}
+
+}  // namespace runner
