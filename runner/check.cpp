@@ -1,1 +1,79 @@
+#include "runner/check.h"
 
+#include <charconv>
+#include <string>
+
+#include "runner/capture.h"
+#include "runner/text.h"
+
+namespace runner {
+namespace {
+
+std::string number(std::uint_least32_t n) {
+  char digits[16];
+  auto r = std::to_chars(digits, digits + sizeof digits, n);
+  return std::string(digits, r.ptr);
+}
+
+}  // namespace
+
+std::string render_exit_code(std::optional<std::int32_t> code) {
+  if (!code) return "None";
+  char digits[16];
+  auto r = std::to_chars(digits, digits + sizeof digits, *code);
+  return "Some(" + std::string(digits, r.ptr) + ")";
+}
+
+std::string render_text_list(const std::vector<std::string>& items) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) s += ", ";
+    s += quote_text(items[i]);
+  }
+  s += "]";
+  return s;
+}
+
+std::string render_location(const std::source_location& where) {
+  std::string file = where.file_name();
+  for (char& c : file) {
+    if (c == '/') c = '\\';
+  }
+  return file + ":" + number(where.line()) + ":" + number(where.column());
+}
+
+void fail(std::string message, Here where) {
+  capture::write_failure_notice(render_location(where), message);
+  throw TestFailure(std::move(message), where);
+}
+
+void check(bool condition, std::string_view message, Here where) {
+  if (!condition) fail(std::string(message), where);
+}
+
+void check_that(bool condition, std::string_view condition_text, Here where) {
+  if (!condition) fail("assertion failed: " + std::string(condition_text), where);
+}
+
+void check_exit_code_eq(std::optional<std::int32_t> left, std::optional<std::int32_t> right,
+                        std::string_view message, Here where) {
+  if (left == right) return;
+  std::string text = "assertion `left == right` failed: ";
+  text.append(message);
+  text += "\n  left: " + render_exit_code(left);
+  text += "\n right: " + render_exit_code(right);
+  fail(std::move(text), where);
+}
+
+void fail_expectation(std::string_view what, std::string_view description, Here where) {
+  std::string text(what);
+  text += ": ";
+  text.append(description);
+  fail(std::move(text), where);
+}
+
+void fail_unexpected_error(std::string_view description, Here where) {
+  fail("an operation returned an error: " + std::string(description), where);
+}
+
+}  // namespace runner

@@ -31,6 +31,15 @@ struct RunContext {
 // runtime's fatal report and give 101.
 int run_tests(const RunContext& context, std::span<const TestCase* const> registry);
 
+// The real process's context: its arguments, environment, standard streams,
+// terminal and console. Performs the platform's start-up first (a write into a
+// closed pipe then fails as an I/O error instead of ending the process).
+RunContext process_context(int argc, char** argv);
+
+// Returns when `status` is 0; otherwise flushes standard output and ends the
+// process at once with status 101, without waiting for worker threads.
+void finish_process(int status);
+
 }  // namespace runner
 
 #endif  // RUNNER_RUN_H

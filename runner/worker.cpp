@@ -1,1 +1,233 @@
+#include "runner/worker.h"
 
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#if defined(__GNUC__)
+#include <cxxabi.h>
+#endif
+
+#include "platform/crash.h"
+#include "platform/io.h"
+#include "runner/capture.h"
+#include "runner/check.h"
+#include "runner/text.h"
+
+namespace runner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string location_suffix(const TestCase& test) {
+  if (test.source_file.empty()) return {};
+  std::string s = " at ";
+  s.append(test.source_file);
+  s += ":" + decimal(static_cast<std::uint64_t>(test.start_line));
+  s += ":" + decimal(static_cast<std::uint64_t>(test.start_col));
+  return s;
+}
+
+// Where the notice of a failure raised outside the check helpers points: the
+// test's registered position.
+std::string test_location(const TestCase& test) {
+  if (test.source_file.empty()) return "<unknown>";
+  std::string s(test.source_file);
+  s += ":" + decimal(static_cast<std::uint64_t>(test.start_line));
+  s += ":" + decimal(static_cast<std::uint64_t>(test.start_col));
+  return s;
+}
+
+// The type of the exception being handled, demangled where the ABI allows.
+std::string current_exception_type_name() {
+#if defined(__GNUC__)
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "unknown";
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  if (status == 0 && demangled != nullptr) {
+    std::string name(demangled);
+    std::free(demangled);
+    return name;
+  }
+  std::free(demangled);
+  return type->name();
+#else
+  return "unknown";
+#endif
+}
+
+BodyResult raised_text_with_notice(const TestCase& test, std::string text) {
+  capture::write_failure_notice(test_location(test), text);
+  return BodyResult::raised_text(std::move(text));
+}
+
+// Runs one test's body on the calling thread and puts its completed test on
+// the queue. `reported` is set once the result is on the queue.
+void run_worker_body(std::size_t id, const TestCase& test, const WorkerSettings& settings,
+                     CompletionQueue& queue, bool& reported) {
+  std::shared_ptr<capture::CaptureBuffer> buffer;
+  if (!settings.no_capture) {
+    buffer = std::make_shared<capture::CaptureBuffer>();
+    capture::set_thread_capture(buffer);
+  }
+  const Clock::time_point start = Clock::now();
+  BodyResult body = call_body(test);
+  std::optional<std::chrono::nanoseconds> exec_time;
+  if (settings.timing) exec_time = Clock::now() - start;
+  capture::set_thread_capture(nullptr);
+
+  TestOutcome outcome = determine_outcome(test, body, settings.timing, exec_time);
+  std::string captured = buffer ? buffer->copy() : std::string();
+  queue.send(Completion{id, CompletedTest{test, std::move(outcome), exec_time, std::move(captured)}});
+  reported = true;
+}
+
+// The abort guard's state: the terminate handler it replaced.
+std::terminate_handler previous_terminate = nullptr;
+
+void write_captured_for_abort() noexcept {
+  capture::CaptureBuffer* buffer = capture::detach_thread_capture_for_abort();
+  if (buffer == nullptr) return;
+  const std::string* bytes = buffer->lock_forever_for_abort();
+  if (bytes == nullptr || bytes->empty()) return;
+  platform::write_std_raw(platform::StdStream::Out, bytes->data(), bytes->size());
+}
+
+void on_fatal_condition() noexcept { write_captured_for_abort(); }
+
+[[noreturn]] void on_terminate() {
+  write_captured_for_abort();
+  if (previous_terminate != nullptr) previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+std::size_t worker_stack_size(const EnvLookup& env) {
+  static const std::size_t size = [&env] {
+    platform::EnvValue v = env(env_names::kMinStack);
+    if (!v.present()) return kDefaultWorkerStackSize;
+    auto parsed = parse_unsigned(v.value);
+    if (const auto* n = std::get_if<std::uint64_t>(&parsed)) return static_cast<std::size_t>(*n);
+    return kDefaultWorkerStackSize;
+  }();
+  return size;
+}
+
+TestOutcome determine_outcome(const TestCase& test, const BodyResult& body,
+                              const std::optional<TimingOptions>& timing,
+                              std::optional<std::chrono::nanoseconds> exec_time) {
+  TestOutcome outcome = TestOutcome::passed();
+  const bool raised = body.kind != BodyResult::Kind::Returned;
+  switch (test.expected_failure.kind) {
+    case ExpectedFailure::Kind::None:
+      if (raised) outcome = TestOutcome::failed();
+      break;
+    case ExpectedFailure::Kind::Expected:
+      if (!raised) {
+        outcome = TestOutcome::failed_with("test did not panic as expected" + location_suffix(test));
+      }
+      break;
+    case ExpectedFailure::Kind::ExpectedWithMessage: {
+      const std::string_view expected = test.expected_failure.message;
+      if (!raised) {
+        outcome = TestOutcome::failed_with("test did not panic as expected" + location_suffix(test));
+      } else if (body.kind == BodyResult::Kind::RaisedText) {
+        if (body.payload.find(expected) == std::string::npos) {
+          outcome = TestOutcome::failed_with(
+              "panic did not contain expected string\n      panic message: " +
+              quote_text(body.payload) + "\n expected substring: " + quote_text(expected));
+        }
+      } else {
+        outcome = TestOutcome::failed_with("expected panic with string value,\n found non-string value: `" +
+                                           body.type_name + "`\n     expected substring: " +
+                                           quote_text(expected));
+      }
+      break;
+    }
+  }
+  if (outcome.kind == TestOutcome::Kind::Passed && timing && timing->fail_on_excess && exec_time &&
+      *exec_time >= timing->limits_for(test.kind).critical) {
+    outcome = TestOutcome::over_time_limit();
+  }
+  return outcome;
+}
+
+BodyResult call_body(const TestCase& test) {
+  try {
+    if (test.body != nullptr) test.body();
+    return BodyResult::returned();
+  } catch (const TestFailure& failure) {
+    return BodyResult::raised_text(failure.message());
+  } catch (const std::exception& e) {
+    return raised_text_with_notice(test, e.what());
+  } catch (const std::string& s) {
+    return raised_text_with_notice(test, s);
+  } catch (const char* s) {
+    return raised_text_with_notice(test, s != nullptr ? s : "");
+  } catch (...) {
+    std::string type = current_exception_type_name();
+    capture::write_failure_notice(test_location(test), "exception of type `" + type + "`");
+    return BodyResult::raised_other(std::move(type));
+  }
+}
+
+platform::Result<std::optional<Worker>> start_test(std::size_t id, const TestCase& test,
+                                                   const WorkerSettings& settings,
+                                                   const std::shared_ptr<CompletionQueue>& queue) {
+  if (!settings.run_tests || test.ignored) {
+    queue->send(Completion{id, CompletedTest{test, TestOutcome::ignored(), std::nullopt, {}}});
+    return std::optional<Worker>();
+  }
+
+  auto state = std::make_shared<WorkerState>();
+  auto body = [id, test, settings, queue, state] {
+    capture::set_thread_name(std::string(test.name));
+    bool reported = false;
+    try {
+      run_worker_body(id, test, settings, *queue, reported);
+    } catch (...) {
+      if (reported) {
+        state->failed_after_report.store(true);
+      } else {
+        queue->send(Completion{id, CompletedTest{test, TestOutcome::failed(), std::nullopt, {}}});
+      }
+    }
+  };
+  platform::Result<platform::Thread> thread =
+      platform::Thread::start(std::string(test.name), settings.stack_size, std::move(body));
+  if (thread.ok()) {
+    return std::optional<Worker>(Worker{std::move(thread).value(), std::move(state)});
+  }
+  if (thread.error().kind != platform::ErrorKind::WouldBlock) return thread.error();
+
+  // No thread to be had: run the body here, to completion.
+  bool reported = false;
+  run_worker_body(id, test, settings, *queue, reported);
+  return std::optional<Worker>();
+}
+
+TestOutcome join_worker(std::optional<Worker> worker, TestOutcome outcome) {
+  if (!worker) return outcome;
+  worker->thread.join();
+  if (worker->state->failed_after_report.load() && outcome.kind == TestOutcome::Kind::Passed) {
+    return TestOutcome::failed_with("panicked after reporting success");
+  }
+  return outcome;
+}
+
+AbortGuard::AbortGuard() {
+  previous_terminate = std::set_terminate(on_terminate);
+  platform::set_fatal_handler(on_fatal_condition);
+}
+
+AbortGuard::~AbortGuard() {
+  platform::set_fatal_handler(nullptr);
+  std::set_terminate(previous_terminate);
+  previous_terminate = nullptr;
+}
+
+}  // namespace runner

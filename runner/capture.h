@@ -1,0 +1,75 @@
+// Per-thread output capture, thread names and the failure notice.
+//
+// While a test body runs with capture on, everything it prints through the
+// print facility (print.h) and the failure notice of a failing check land in
+// that test's CaptureBuffer, in write order. Without a buffer the bytes go to
+// the console.
+//
+// Process-wide pieces kept here: the id of the process's first thread (named
+// "main" in notices), the once-per-process backtrace hint flag, and the
+// backtrace setting, read once from SUITE_BACKTRACE.
+#ifndef RUNNER_CAPTURE_H
+#define RUNNER_CAPTURE_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace runner::capture {
+
+// The bytes one test printed. Shared by the worker, which writes, and the
+// completed test, which receives a copy.
+class CaptureBuffer {
+ public:
+  void append(std::string_view bytes);
+  std::string copy() const;
+
+  // For the abort path only: the bytes without allocating, or nullptr when the
+  // lock cannot be taken at once. On success the lock stays held for good.
+  const std::string* lock_forever_for_abort() noexcept;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string bytes_;
+};
+
+// Directs the calling thread's captured output into `buffer` (nullptr: the
+// console again).
+void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer);
+// The calling thread's buffer, if any.
+std::shared_ptr<CaptureBuffer> thread_capture();
+
+// Detaches the calling thread's buffer without touching reference counts and
+// returns it (nullptr if none). Async-signal-safe: used while the process is
+// about to abort.
+CaptureBuffer* detach_thread_capture_for_abort() noexcept;
+
+// The name the calling thread carries in failure notices.
+void set_thread_name(std::string name);
+// The calling thread's name: as set, else "main" for the process's first
+// thread, else "<unnamed>".
+std::string current_thread_name();
+
+// "\nthread '{name}' ({tid}) panicked at {location}:\n{message}\n".
+std::string format_failure_notice(std::string_view thread_name, std::uint64_t tid,
+                                  std::string_view location, std::string_view message);
+
+// What follows a failure notice: with SUITE_BACKTRACE unset or "0", the
+// backtrace hint after the process's first notice and nothing after later
+// ones; otherwise a backtrace of the calling thread ("full" for every frame).
+std::string notice_trailer();
+
+// The hint line written after the first failure notice of the process.
+inline constexpr std::string_view kBacktraceHint =
+    "note: set the environment variable SUITE_BACKTRACE=1 to display a backtrace\n";
+
+// Writes the failure notice of the calling thread, followed by its trailer,
+// into the thread's capture buffer, or to standard error when there is none.
+// A notice that fits in 512 bytes is written in one piece.
+void write_failure_notice(std::string_view location, std::string_view message);
+
+}  // namespace runner::capture
+
+#endif  // RUNNER_CAPTURE_H

@@ -1,0 +1,66 @@
+// The queue on which workers hand completed tests to the main thread: many
+// senders, one receiver, unbounded; a send never blocks.
+#ifndef RUNNER_COMPLETION_QUEUE_H
+#define RUNNER_COMPLETION_QUEUE_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "runner/outcome.h"
+
+namespace runner {
+
+// A completed test with the id under which the run loop started it.
+struct Completion {
+  std::size_t id = 0;
+  CompletedTest result;
+};
+
+class CompletionQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void send(Completion c) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      items_.push_back(std::move(c));
+    }
+    ready_.notify_one();
+  }
+
+  // Waits without limit for the next completion.
+  Completion receive() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !items_.empty(); });
+    return pop_front();
+  }
+
+  // Waits until `deadline` at most; nullopt when nothing came in time.
+  std::optional<Completion> receive_until(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!ready_.wait_until(lock, deadline, [this] { return !items_.empty(); })) {
+      return std::nullopt;
+    }
+    return pop_front();
+  }
+
+ private:
+  Completion pop_front() {
+    Completion c = std::move(items_.front());
+    items_.pop_front();
+    return c;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Completion> items_;
+};
+
+}  // namespace runner
+
+#endif  // RUNNER_COMPLETION_QUEUE_H

@@ -1,0 +1,149 @@
+// The runner's top-level flow: parse, then print help, list or run, and turn
+// errors into the exit status.
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/io.h"
+#include "platform/terminal.h"
+#include "platform/thread.h"
+#include "runner/capture.h"
+#include "runner/check.h"
+#include "runner/io_error.h"
+#include "runner/run.h"
+#include "runner/run_loop.h"
+#include "runner/runner.h"
+#include "runner/worker.h"
+
+namespace runner {
+namespace {
+
+constexpr int kFailureStatus = 101;
+
+// The process's standard error.
+class StderrStream : public OutputStream {
+ public:
+  void write(std::string_view bytes) override {
+    platform::Result<void> r = platform::write_std(platform::StdStream::Err, bytes);
+    if (!r.ok()) throw IoError(r.error());
+  }
+  void flush() override {}
+};
+
+// Writes the runner's own diagnostics; there is nowhere left to report a
+// failure to write them.
+void write_diagnostic(OutputStream& err, std::string_view text) {
+  try {
+    err.write(text);
+    err.flush();
+  } catch (const IoError&) {
+  }
+}
+
+void report_fatal(OutputStream& err, const FatalError& fatal) {
+  std::string text =
+      capture::format_failure_notice(capture::current_thread_name(), platform::current_thread_id(),
+                                     render_location(fatal.where), fatal.message);
+  text += capture::notice_trailer();
+  write_diagnostic(err, text);
+}
+
+void write_logfile_warning(const RunConfig& config, OutputStream& out) {
+  if (!config.logfile) return;
+  out.write(kLogfileWarning);
+  out.flush();
+}
+
+int list_mode(const RunConfig& config, const std::vector<TestCase>& registered, OutputStream& out,
+              OutputStream& err) {
+  try {
+    write_logfile_warning(config, out);
+    list_selected_tests(config, registered, out);
+    return 0;
+  } catch (const IoError& e) {
+    write_diagnostic(err, "error: io error when listing tests: " + e.error().describe() + "\n");
+    return kFailureStatus;
+  }
+}
+
+int run_mode(const RunConfig& config, const RunContext& context,
+             const std::vector<TestCase>& registered, OutputStream& out, OutputStream& err) {
+  std::optional<AbortGuard> guard;
+  if (!config.no_capture) guard.emplace();
+  try {
+    write_logfile_warning(config, out);
+    return run_selected_tests(config, context, registered, out) ? 0 : kFailureStatus;
+  } catch (const IoError& e) {
+    write_diagnostic(err, "error: " + e.error().describe() + "\n");
+    return kFailureStatus;
+  } catch (const FatalError& fatal) {
+    report_fatal(err, fatal);
+    return kFailureStatus;
+  }
+}
+
+}  // namespace
+
+int run_tests(const RunContext& context, std::span<const TestCase* const> registry) {
+  OutputStream& out = context.out != nullptr ? *context.out : stdout_stream();
+  StderrStream standard_error;
+  OutputStream& err = context.err != nullptr ? *context.err : standard_error;
+
+  std::vector<TestCase> registered;
+  registered.reserve(registry.size());
+  for (const TestCase* test : registry) registered.push_back(*test);
+
+  std::string help;
+  ParseResult parsed = parse_command_line(context.args, context.env, &help);
+  if (const auto* error = std::get_if<ParseError>(&parsed)) {
+    write_diagnostic(err, "error: " + error->message + "\n");
+    return kFailureStatus;
+  }
+  if (const auto* fatal = std::get_if<FatalConfigError>(&parsed)) {
+    report_fatal(err, FatalError{fatal->message, fatal->where});
+    return kFailureStatus;
+  }
+  if (std::holds_alternative<HelpShown>(parsed)) {
+    try {
+      out.write(help);
+      out.flush();
+      return 0;
+    } catch (const IoError& e) {
+      write_diagnostic(err, "error: " + e.error().describe() + "\n");
+      return kFailureStatus;
+    }
+  }
+
+  const RunConfig& config = std::get<RunConfig>(parsed);
+  if (config.list) return list_mode(config, registered, out, err);
+  return run_mode(config, context, registered, out, err);
+}
+
+RunContext process_context(int argc, char** argv) {
+  platform::process_startup();
+  RunContext context;
+  context.args = platform::program_arguments(argc, argv);
+  context.env = process_env();
+  context.stdout_is_terminal = platform::stdout_is_terminal();
+  context.console = &platform::system_console();
+  return context;
+}
+
+void finish_process(int status) {
+  if (status == 0) return;
+  try {
+    stdout_stream().flush();
+  } catch (const IoError&) {
+  }
+  std::_Exit(kFailureStatus);
+}
+
+void run_registered_tests(std::span<const TestCase* const> registry, int argc, char** argv) {
+  finish_process(run_tests(process_context(argc, argv), registry));
+}
+
+}  // namespace runner
