@@ -1,0 +1,69 @@
+// Small helpers shared by the benchmark programs: timing, statistics, number
+// formatting (std::to_chars, never locale-dependent) and printing.
+#ifndef BENCH_BENCH_UTIL_H
+#define BENCH_BENCH_UTIL_H
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds elapsed since `start`.
+double seconds_since(Clock::time_point start);
+
+// The median of `values` (the mean of the two middle ones for an even count);
+// 0 for an empty list.
+double median(std::vector<double> values);
+
+// The smallest value; 0 for an empty list.
+double minimum(const std::vector<double>& values);
+
+// `value` with exactly `decimals` digits after the point.
+std::string fixed(double value, int decimals);
+
+// `value` in decimal.
+std::string decimal(std::uint64_t value);
+
+// `text` padded with spaces to `width` columns (counted in bytes; callers pass
+// ASCII or account for multi-byte characters themselves).
+std::string pad_right(std::string_view text, std::size_t width);
+std::string pad_left(std::string_view text, std::size_t width);
+
+// Writes to standard output / standard error. A failed write ends the program
+// with status 2: a benchmark whose figures cannot be printed has no use.
+void print(std::string_view text);
+void print_error(std::string_view text);
+
+// Prints "error: {message}" to standard error and ends the program with status 2.
+[[noreturn]] void fail(std::string_view message);
+
+// Parses a whole decimal text; nullopt when it is not one.
+std::optional<std::uint64_t> parse_count(std::string_view text);
+
+// A fixed-width text table printed with aligned columns. The first column is
+// left-aligned, the others right-aligned.
+class Table {
+ public:
+  explicit Table(std::vector<std::string> header) : rows_{std::move(header)} {}
+  void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+  std::string render() const;
+
+ private:
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// Text width in columns of a UTF-8 string, counting each code point once.
+std::size_t display_width(std::string_view text);
+
+// "met" / "MISSED".
+inline std::string_view verdict(bool met) { return met ? "met" : "MISSED"; }
+
+}  // namespace bench
+
+#endif  // BENCH_BENCH_UTIL_H

@@ -1,0 +1,373 @@
+// Measures the project's child-process launcher (platform::run_process):
+//  (a) the cost of starting a trivial child, waiting for it and collecting its
+//      (empty) output, beside the operating system's floor and beside python3's
+//      subprocess.run(capture_output=True);
+//  (b) the capture throughput for a child that writes a large amount split over
+//      standard output and standard error, beside a plain read loop over one
+//      pipe, with the launcher's peak memory against the bytes captured.
+// Prints the figures and whether each target is met. Exits 0 when it could
+// measure (whatever the verdicts), 2 when a measurement failed.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "bench/memory.h"
+#include "bench/spawn_floor.h"
+#include "platform/io.h"
+#include "platform/process.h"
+
+namespace {
+
+using bench::Clock;
+using bench::decimal;
+using bench::fixed;
+using bench::print;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+struct Options {
+  std::string child = BENCH_CHILD_PATH;
+  std::string python = BENCH_PYTHON_PATH;  // empty: not measured
+  std::uint64_t runs = 400;                // spawn runs per method
+  std::uint64_t bytes = 1024 * kMiB;       // bytes per capture run
+  std::uint64_t block = kMiB;              // the child's write size
+  std::uint64_t reps = 3;                  // capture runs per method
+};
+
+constexpr std::string_view kUsage =
+    "usage: launcher_bench [--child PATH] [--python PATH|none] [--runs N] [--bytes N]\n"
+    "                      [--block N] [--reps N]\n";
+
+Options parse_options(const std::vector<std::string_view>& args) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view name = args[i];
+    if (name == "--help" || name == "-h") {
+      print(kUsage);
+      std::exit(0);
+    }
+    if (i + 1 >= args.size()) bench::fail("option " + std::string(name) + " needs a value");
+    const std::string_view value = args[++i];
+    if (name == "--child") {
+      options.child = value;
+    } else if (name == "--python") {
+      options.python = value == "none" ? "" : std::string(value);
+    } else {
+      const auto number = bench::parse_count(value);
+      if (!number || *number == 0) {
+        bench::fail("option " + std::string(name) + " needs a positive integer, got `" +
+                    std::string(value) + "`");
+      }
+      if (name == "--runs") {
+        options.runs = *number;
+      } else if (name == "--bytes") {
+        options.bytes = *number;
+      } else if (name == "--block") {
+        options.block = *number;
+      } else if (name == "--reps") {
+        options.reps = *number;
+      } else {
+        bench::fail("unknown option " + std::string(name) + "\n" + std::string(kUsage));
+      }
+    }
+  }
+  return options;
+}
+
+double micros_since(Clock::time_point start) { return bench::seconds_since(start) * 1e6; }
+
+// ---------------------------------------------------------------------------
+// (a) spawn, wait and collect
+
+platform::ProcessSpec exit_spec(const Options& options,
+                                std::optional<std::chrono::nanoseconds> limit) {
+  platform::ProcessSpec spec;
+  spec.program = options.child;
+  spec.args = {"exit"};
+  spec.time_limit = limit;
+  return spec;
+}
+
+// One launcher run of the trivial child, checked; returns microseconds.
+double launcher_exit_run(const platform::ProcessSpec& spec) {
+  const auto start = Clock::now();
+  const platform::RunResult result = platform::run_process(spec);
+  const double micros = micros_since(start);
+  if (!result.ok()) bench::fail("run_process: " + result.failure().error.describe());
+  const auto& out = result.output();
+  if (out.exit_code != std::optional<std::int32_t>(0) || out.timed_out || !out.out.empty() ||
+      !out.err.empty()) {
+    bench::fail("run_process: the child did not end cleanly with status 0 and no output");
+  }
+  return micros;
+}
+
+double floor_collect_run(const Options& options) {
+  const auto start = Clock::now();
+  const auto run = bench::floor_spawn_collect(options.child, {"exit"});
+  const double micros = micros_since(start);
+  if (!run) bench::fail(run.error().describe());
+  if (run.value().exit_code != 0 || run.value().bytes != 0) {
+    bench::fail("floor: the child did not end cleanly with status 0 and no output");
+  }
+  return micros;
+}
+
+double floor_wait_run(const Options& options) {
+  const auto start = Clock::now();
+  const auto run = bench::floor_spawn_wait(options.child, {"exit"});
+  const double micros = micros_since(start);
+  if (!run) bench::fail(run.error().describe());
+  if (run.value().exit_code != 0) bench::fail("floor: the child did not end with status 0");
+  return micros;
+}
+
+// Times `runs` runs of subprocess.run(capture_output=True) inside python3 and
+// returns its median in microseconds.
+std::optional<double> python_exit_run(const Options& options) {
+  if (options.python.empty()) return std::nullopt;
+  static constexpr std::string_view kScript =
+      "import subprocess, sys, time\n"
+      "child, runs = sys.argv[1], int(sys.argv[2])\n"
+      "def once():\n"
+      "    t = time.perf_counter()\n"
+      "    r = subprocess.run([child, 'exit'], capture_output=True)\n"
+      "    t = time.perf_counter() - t\n"
+      "    if r.returncode != 0 or r.stdout or r.stderr:\n"
+      "        sys.exit('child did not end cleanly')\n"
+      "    return t\n"
+      "for _ in range(20):\n"
+      "    once()\n"
+      "times = sorted(once() for _ in range(runs))\n"
+      "mid = len(times) // 2\n"
+      "m = times[mid] if len(times) % 2 else (times[mid - 1] + times[mid]) / 2\n"
+      "print(int(m * 1e9))\n";
+  platform::ProcessSpec spec;
+  spec.program = options.python;
+  spec.args = {"-c", std::string(kScript), options.child, decimal(options.runs)};
+  const platform::RunResult result = platform::run_process(spec);
+  if (!result.ok()) bench::fail("python3: " + result.failure().error.describe());
+  const auto& out = result.output();
+  std::string_view text = out.out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  const auto nanos = bench::parse_count(text);
+  if (out.exit_code != std::optional<std::int32_t>(0) || !nanos) {
+    bench::fail("python3 did not report a figure: " + out.err);
+  }
+  return static_cast<double>(*nanos) / 1e3;
+}
+
+void spawn_section(const Options& options) {
+  const auto no_limit = exit_spec(options, std::nullopt);
+  const auto with_limit = exit_spec(options, std::chrono::seconds(60));
+  const bool have_floor = bench::floor_available();
+
+  // Warm the page cache and the allocator first.
+  for (int i = 0; i < 20; ++i) {
+    launcher_exit_run(no_limit);
+    launcher_exit_run(with_limit);
+    if (have_floor) {
+      floor_collect_run(options);
+      floor_wait_run(options);
+    }
+  }
+  // Interleave the methods in small batches so that a change in machine load
+  // touches all of them alike.
+  std::vector<double> launcher_plain, launcher_limit, floor_collect, floor_wait;
+  constexpr std::uint64_t kBatch = 10;
+  for (std::uint64_t done = 0; done < options.runs; done += kBatch) {
+    const std::uint64_t n = std::min(kBatch, options.runs - done);
+    for (std::uint64_t i = 0; i < n; ++i) launcher_plain.push_back(launcher_exit_run(no_limit));
+    for (std::uint64_t i = 0; i < n; ++i) launcher_limit.push_back(launcher_exit_run(with_limit));
+    if (!have_floor) continue;
+    for (std::uint64_t i = 0; i < n; ++i) floor_collect.push_back(floor_collect_run(options));
+    for (std::uint64_t i = 0; i < n; ++i) floor_wait.push_back(floor_wait_run(options));
+  }
+  const std::optional<double> python = python_exit_run(options);
+
+  const double floor = bench::median(floor_collect);
+  const auto ratio = [&](double value) {
+    return have_floor ? fixed(value / floor, 2) + "x" : std::string("n/a");
+  };
+  bench::Table table({"method", "median µs/run", "min µs/run", "vs floor"});
+  if (have_floor) {
+    table.add({"floor: posix_spawn, 3 pipes, poll, waitpid", fixed(floor, 1),
+               fixed(bench::minimum(floor_collect), 1), "1.00x"});
+    table.add({"(info) posix_spawn + waitpid, no pipes", fixed(bench::median(floor_wait), 1),
+               fixed(bench::minimum(floor_wait), 1), ratio(bench::median(floor_wait))});
+  }
+  table.add({"run_process, no time limit", fixed(bench::median(launcher_plain), 1),
+             fixed(bench::minimum(launcher_plain), 1), ratio(bench::median(launcher_plain))});
+  table.add({"run_process, 60 s time limit", fixed(bench::median(launcher_limit), 1),
+             fixed(bench::minimum(launcher_limit), 1), ratio(bench::median(launcher_limit))});
+  if (python) {
+    table.add({"python3 subprocess.run(capture_output=True)", fixed(*python, 1), "", ratio(*python)});
+  }
+  print("(a) spawn, wait and collect a child that exits at once (" + decimal(options.runs) +
+        " runs per method)\n");
+  print(table.render());
+
+  const double worst = std::max(bench::median(launcher_plain), bench::median(launcher_limit));
+  if (have_floor) {
+    print("  target: run_process within 1.3x of the floor: " +
+          std::string(bench::verdict(worst <= 1.3 * floor)) + " (" + fixed(worst / floor, 2) +
+          "x)\n");
+  } else {
+    print("  target: run_process within 1.3x of the floor: not measured (no floor here)\n");
+  }
+  if (python) {
+    print("  target: run_process faster than python3: " +
+          std::string(bench::verdict(worst < *python)) + " (" + fixed(*python / worst, 2) +
+          "x faster)\n");
+  } else {
+    print("  target: run_process faster than python3: not measured (no python3)\n");
+  }
+  print("\n");
+}
+
+// ---------------------------------------------------------------------------
+// (b) capture throughput and memory
+
+std::uint64_t stdout_share(const Options& options) {
+  // Blocks alternate, the first to standard output.
+  const std::uint64_t full = options.bytes / options.block;
+  const std::uint64_t rest = options.bytes % options.block;
+  std::uint64_t out = (full + 1) / 2 * options.block;
+  if (rest != 0 && full % 2 == 0) out += rest;
+  return out;
+}
+
+bool all_x(const std::string& bytes) { return bytes.find_first_not_of('x') == std::string::npos; }
+
+struct CaptureFigures {
+  std::vector<double> mib_per_s;
+  std::optional<std::uint64_t> worst_peak;  // bytes above the resident size before the run
+};
+
+void note_peak(CaptureFigures& figures, const std::optional<std::uint64_t>& peak) {
+  if (!peak) return;
+  figures.worst_peak = std::max(figures.worst_peak.value_or(0), *peak);
+}
+
+// Resets the peak and returns the resident size before a run, if both work.
+std::optional<std::uint64_t> start_memory_watch() {
+  if (!bench::reset_peak_resident()) return std::nullopt;
+  return bench::memory_status().resident;
+}
+
+std::optional<std::uint64_t> peak_since(const std::optional<std::uint64_t>& resident_before) {
+  const auto peak = bench::memory_status().peak_resident;
+  if (!resident_before || !peak) return std::nullopt;
+  return *peak > *resident_before ? *peak - *resident_before : 0;
+}
+
+void launcher_capture_run(const Options& options, CaptureFigures& figures) {
+  platform::ProcessSpec spec;
+  spec.program = options.child;
+  spec.args = {"split", decimal(options.bytes), decimal(options.block)};
+  spec.time_limit = std::chrono::minutes(10);
+  const auto before = start_memory_watch();
+  const auto start = Clock::now();
+  platform::RunResult result = platform::run_process(spec);
+  const double seconds = bench::seconds_since(start);
+  note_peak(figures, peak_since(before));
+  if (!result.ok()) bench::fail("run_process: " + result.failure().error.describe());
+  auto& out = result.output();
+  const std::uint64_t expected_out = stdout_share(options);
+  if (out.exit_code != std::optional<std::int32_t>(0) || out.timed_out ||
+      out.out.size() != expected_out || out.err.size() != options.bytes - expected_out ||
+      !all_x(out.out) || !all_x(out.err)) {
+    bench::fail("run_process: the capture is incomplete or wrong (stdout " +
+                decimal(out.out.size()) + " bytes, stderr " + decimal(out.err.size()) + " bytes)");
+  }
+  figures.mib_per_s.push_back(static_cast<double>(options.bytes) / kMiB / seconds);
+}
+
+void floor_capture_run(const Options& options, bool keep, CaptureFigures& figures) {
+  const auto before = start_memory_watch();
+  const auto start = Clock::now();
+  auto run = bench::floor_read_one_pipe(
+      options.child, {"out", decimal(options.bytes), decimal(options.block)}, kMiB, keep);
+  const double seconds = bench::seconds_since(start);
+  note_peak(figures, peak_since(before));
+  if (!run) bench::fail(run.error().describe());
+  if (run.value().exit_code != 0 || run.value().bytes != options.bytes ||
+      (keep && (run.value().kept.size() != options.bytes || !all_x(run.value().kept)))) {
+    bench::fail("floor: the child's output is incomplete");
+  }
+  figures.mib_per_s.push_back(static_cast<double>(options.bytes) / kMiB / seconds);
+}
+
+std::string mib_text(std::uint64_t bytes) {
+  return fixed(static_cast<double>(bytes) / static_cast<double>(kMiB), 1);
+}
+
+void capture_section(const Options& options) {
+  const bool have_floor = bench::floor_available();
+  CaptureFigures launcher, floor, floor_keep;
+  for (std::uint64_t rep = 0; rep < options.reps; ++rep) {
+    launcher_capture_run(options, launcher);
+    if (!have_floor) continue;
+    floor_capture_run(options, false, floor);
+    floor_capture_run(options, true, floor_keep);
+  }
+  const auto peak_text = [](const CaptureFigures& f) {
+    return f.worst_peak ? mib_text(*f.worst_peak) : std::string("n/a");
+  };
+  const double floor_rate = bench::median(floor.mib_per_s);
+  const auto ratio = [&](double rate) {
+    return have_floor ? fixed(rate / floor_rate, 2) + "x" : std::string("n/a");
+  };
+  bench::Table table({"method", "median MiB/s", "vs floor", "peak MiB"});
+  if (have_floor) {
+    table.add({"floor: read loop over one pipe, 1 MiB buffer, bytes dropped", fixed(floor_rate, 0),
+               "1.00x", peak_text(floor)});
+    const double keep_rate = bench::median(floor_keep.mib_per_s);
+    table.add({"(info) the same loop appending to one string", fixed(keep_rate, 0),
+               ratio(keep_rate), peak_text(floor_keep)});
+  }
+  const double launcher_rate = bench::median(launcher.mib_per_s);
+  table.add({"run_process, stdout and stderr", fixed(launcher_rate, 0), ratio(launcher_rate),
+             peak_text(launcher)});
+  print("(b) capture " + mib_text(options.bytes) + " MiB written in " + mib_text(options.block) +
+        " MiB blocks (" + decimal(options.reps) + " runs per method; worst peak above the " +
+        "resident size before the run)\n");
+  print(table.render());
+
+  if (have_floor) {
+    print("  target: run_process at least 0.8x of the floor: " +
+          std::string(bench::verdict(launcher_rate >= 0.8 * floor_rate)) + " (" +
+          fixed(launcher_rate / floor_rate, 2) + "x)\n");
+  } else {
+    print("  target: run_process at least 0.8x of the floor: not measured (no floor here)\n");
+  }
+  const double allowed =
+      1.2 * static_cast<double>(options.bytes) + 16.0 * static_cast<double>(kMiB);
+  if (launcher.worst_peak) {
+    print("  target: peak memory at most 1.2 x captured + 16 MiB (" +
+          fixed(allowed / static_cast<double>(kMiB), 1) + " MiB): " +
+          std::string(bench::verdict(static_cast<double>(*launcher.worst_peak) <= allowed)) +
+          " (" + mib_text(*launcher.worst_peak) + " MiB, " +
+          fixed(static_cast<double>(*launcher.worst_peak) / static_cast<double>(options.bytes), 2) +
+          " x captured)\n");
+  } else {
+    print("  target: peak memory at most 1.2 x captured + 16 MiB: not measured (no peak figure)\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::process_startup();
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  const Options options = parse_options(args);
+  print("launcher benchmark: child " + options.child + "\n\n");
+  spawn_section(options);
+  capture_section(options);
+  return 0;
+}
