@@ -1,1 +1,19 @@
+// Wall clock and process id on POSIX.
+#include <time.h>
+#include <unistd.h>
 
+#include "platform/clock.h"
+
+namespace platform {
+
+std::optional<UInt128> wall_clock_nanos() {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
+  if (now.tv_sec < 0) return std::nullopt;
+  return static_cast<UInt128>(now.tv_sec) * 1'000'000'000u +
+         static_cast<UInt128>(now.tv_nsec);
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(getpid()); }
+
+}  // namespace platform

@@ -1,1 +1,165 @@
+// Fatal-signal handling and backtraces on POSIX (glibc's execinfo).
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <charconv>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/crash.h"
+#include "platform/posix/alt_stack.h"
+
+namespace platform {
+namespace posix {
+namespace {
+
+std::size_t alt_stack_size() {
+  long minimum = sysconf(_SC_SIGSTKSZ);
+  std::size_t size = minimum > 0 ? static_cast<std::size_t>(minimum) : 0;
+  // Enough for the handler plus the crash report it writes.
+  constexpr std::size_t kWanted = 64 * 1024;
+  return size < kWanted ? kWanted : size;
+}
+
+bool has_alt_stack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0) return false;
+  return (current.ss_flags & SS_DISABLE) == 0;
+}
+
+}  // namespace
+
+ThreadAltStack::ThreadAltStack() {
+  if (has_alt_stack()) return;
+  const std::size_t size = alt_stack_size();
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = size;
+  if (sigaltstack(&stack, nullptr) != 0) {
+    munmap(memory, size);
+    return;
+  }
+  memory_ = memory;
+  size_ = size;
+}
+
+ThreadAltStack::~ThreadAltStack() {
+  if (memory_ == nullptr) return;
+  stack_t disable{};
+  disable.ss_flags = SS_DISABLE;
+  // Only free the memory once the kernel no longer points at it.
+  if (sigaltstack(&disable, nullptr) == 0) munmap(memory_, size_);
+}
+
+void ensure_permanent_alt_stack() {
+  // Deliberately never freed: it serves the thread until the process ends.
+  static thread_local ThreadAltStack* stack = new ThreadAltStack();
+  (void)stack;
+}
+
+}  // namespace posix
+
+namespace {
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+// The installed handler: process-wide by nature, as signal dispositions are.
+std::atomic<FatalHandler> g_handler{nullptr};
+// Set by the first thread that enters the handler; a second fatal signal while
+// the report is being written goes straight to the default action.
+std::atomic<bool> g_handling{false};
+
+void restore_default_and_raise(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  // The signal stays blocked until the handler returns, so it is delivered
+  // (with the default action) right after that; a fault would also simply
+  // recur when the faulting instruction runs again.
+  raise(signal_number);
+}
+
+extern "C" void on_fatal_signal(int signal_number, siginfo_t*, void*) {
+  const int saved_errno = errno;
+  bool expected = false;
+  if (g_handling.compare_exchange_strong(expected, true)) {
+    if (FatalHandler handler = g_handler.load()) handler();
+  }
+  restore_default_and_raise(signal_number);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void set_fatal_handler(FatalHandler handler) {
+  g_handler.store(handler);
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  if (handler == nullptr) {
+    action.sa_handler = SIG_DFL;
+  } else {
+    posix::ensure_permanent_alt_stack();
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // The other fatal signals wait while the handler runs.
+    for (int signal_number : kFatalSignals) sigaddset(&action.sa_mask, signal_number);
+  }
+  for (int signal_number : kFatalSignals) sigaction(signal_number, &action, nullptr);
+}
+
+namespace {
+
+// "binary(mangled+0x1f) [0x...]" with the mangled name demangled when possible.
+std::string readable_frame(const char* symbol) {
+  std::string line = symbol;
+  const std::size_t open = line.find('(');
+  const std::size_t plus = line.find('+', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || plus == std::string::npos || plus <= open + 1) return line;
+  const std::string mangled = line.substr(open + 1, plus - open - 1);
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status == 0 && demangled != nullptr) {
+    line.replace(open + 1, mangled.size(), demangled);
+  }
+  std::free(demangled);
+  return line;
+}
+
+}  // namespace
+
+std::string capture_backtrace(bool full) {
+  constexpr int kMaxFrames = 128;
+  void* frames[kMaxFrames];
+  const int count = backtrace(frames, kMaxFrames);
+  if (count <= 0) return {};
+  char** symbols = backtrace_symbols(frames, count);
+  // Frame 0 is this function itself: machinery, not the caller's code.
+  const int first = full ? 0 : 1;
+  std::string text;
+  for (int i = first; i < count; ++i) {
+    char index[16];
+    const auto [end, ec] = std::to_chars(index, index + sizeof index, i - first);
+    (void)ec;  // an int always fits
+    text += "  ";
+    text.append(index, end);
+    text += ": ";
+    if (symbols != nullptr) {
+      text += readable_frame(symbols[i]);
+    } else {
+      text += "<unknown>";
+    }
+    text += '\n';
+  }
+  std::free(symbols);
+  return text;
+}
+
+}  // namespace platform

@@ -1,1 +1,269 @@
+// File-system services on POSIX.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/fs.h"
+#include "platform/posix/unique_fd.h"
+
+namespace platform::fs {
+
+using posix::UniqueFd;
+
+char separator() { return '/'; }
+
+std::string join(std::string_view base, std::string_view name) {
+  std::string path(base);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string parent(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  // The parent of "/name" is the root itself.
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+Result<std::string> current_directory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(buffer.find('\0'));
+      return buffer;
+    }
+    if (errno != ERANGE) return last_os_error("get current directory");
+    buffer.assign(buffer.size() * 2, '\0');
+  }
+}
+
+Result<std::string> temp_directory() {
+  std::string base = "/tmp";
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') {
+    base = tmpdir;
+  }
+  if (is_absolute(base)) return base;
+  auto cwd = current_directory();
+  if (!cwd) return cwd.error();
+  return join(cwd.value(), base);
+}
+
+Result<void> create_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return last_os_error("create directory " + path);
+  return {};
+}
+
+Result<void> create_directories(const std::string& path) {
+  if (path.empty()) return os_error("create directory (empty path)", ENOENT);
+  // Walk down from the first component, creating what is missing; an entry
+  // that already exists must be a directory (or a link to one).
+  std::size_t end = 0;
+  while (end != std::string::npos) {
+    end = path.find('/', end + 1);
+    const std::string prefix = path.substr(0, end);
+    if (prefix.empty() || prefix.back() == '/') continue;  // root or "//"
+    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return os_error("create directory " + prefix, error);
+  }
+  return {};
+}
+
+namespace {
+
+Result<void> write_all(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error("write file " + path);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<UniqueFd> open_for_writing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last_os_error("create file " + path);
+  return UniqueFd(fd);
+}
+
+}  // namespace
+
+Result<void> write_file(const std::string& path, std::string_view bytes) {
+  auto file = open_for_writing(path);
+  if (!file) return file.error();
+  if (auto written = write_all(file.value().get(), bytes, path); !written) return written;
+  // close reports delayed write errors (NFS, quotas): they count.
+  if (::close(file.value().release()) != 0) return last_os_error("close file " + path);
+  return {};
+}
+
+Result<std::string> read_file(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return last_os_error("open file " + path);
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error("read file " + path);
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+namespace {
+
+// The entry names of an open directory, read through a duplicate of `dir_fd`
+// so the caller keeps its descriptor.
+Result<std::vector<std::string>> names_in(int dir_fd, const std::string& path) {
+  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return last_os_error("list directory " + path);
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    Error error = last_os_error("list directory " + path);
+    ::close(copy);
+    return error;
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        Error error = last_os_error("list directory " + path);
+        ::closedir(dir);
+        return error;
+      }
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Empties the directory open as `dir_fd` (whose path is `path`, for messages).
+// Every entry is examined without following links, and subdirectories are
+// opened relative to their parent with O_NOFOLLOW, so a link, or a directory
+// swapped for a link meanwhile, is never entered: links are unlinked and what
+// they point to stays untouched.
+Result<void> empty_directory(int dir_fd, const std::string& path) {
+  auto names = names_in(dir_fd, path);
+  if (!names) return names.error();
+  for (const std::string& name : names.value()) {
+    const std::string child = join(path, name);
+    struct stat info {};
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone already
+      return last_os_error("inspect " + child);
+    }
+    if (S_ISDIR(info.st_mode)) {
+      UniqueFd sub(::openat(dir_fd, name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub.valid()) return last_os_error("open directory " + child);
+      if (auto emptied = empty_directory(sub.get(), child); !emptied) return emptied;
+      sub.reset();
+      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+        return last_os_error("remove directory " + child);
+      }
+    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
+      if (errno == ENOENT) continue;
+      return last_os_error("remove file " + child);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_directory(const std::string& path) {
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return last_os_error("list directory " + path);
+  return names_in(dir.get(), path);
+}
+
+Result<void> remove_tree(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return last_os_error("remove " + path);
+  if (!S_ISDIR(info.st_mode)) {
+    // A file or a link (even a link to a directory) is removed itself.
+    if (::unlink(path.c_str()) != 0) return last_os_error("remove file " + path);
+    return {};
+  }
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return last_os_error("open directory " + path);
+  if (auto emptied = empty_directory(dir.get(), path); !emptied) return emptied;
+  dir.reset();
+  if (::rmdir(path.c_str()) != 0) return last_os_error("remove directory " + path);
+  return {};
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileWriter::~FileWriter() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+Result<FileWriter> FileWriter::create(const std::string& path) {
+  auto file = open_for_writing(path);
+  if (!file) return file.error();
+  FileWriter writer;
+  writer.handle_ = file.value().release();
+  writer.path_ = path;
+  return writer;
+}
+
+Result<void> FileWriter::write(std::string_view bytes) {
+  if (handle_ == -1) return os_error("write file " + path_, EBADF);
+  return write_all(static_cast<int>(handle_), bytes, path_);
+}
+
+Result<void> os_random(void* out, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    const ssize_t got = ::getrandom(bytes, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error("read the system random source");
+    }
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+}  // namespace platform::fs
