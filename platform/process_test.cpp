@@ -1,1 +1,364 @@
+#include "platform/process.h"
 
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+
+#include "platform/posix/process_posix.h"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kChild = PROCESS_TEST_CHILD;
+
+#if defined(_WIN32)
+enum class Watch { Default };
+const Watch kWatches[] = {Watch::Default};
+std::string watch_name(Watch) { return "Default"; }
+platform::RunResult run_with(const platform::ProcessSpec& spec, Watch) {
+  return platform::run_process(spec);
+}
+#else
+using Watch = platform::posix::ExitWatch;
+const Watch kWatches[] = {Watch::Auto, Watch::Polling};
+std::string watch_name(Watch watch) { return watch == Watch::Auto ? "Auto" : "Polling"; }
+platform::RunResult run_with(const platform::ProcessSpec& spec, Watch watch) {
+  return platform::posix::run_process_with(spec, watch);
+}
+#endif
+
+platform::ProcessSpec child(std::vector<std::string> args) {
+  platform::ProcessSpec spec;
+  spec.program = kChild;
+  spec.args = std::move(args);
+  return spec;
+}
+
+std::uint32_t parse_pid(const std::string& line) {
+  std::uint32_t pid = 0;
+  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
+  EXPECT_EQ(ec, std::errc()) << "not a pid: " << line;
+  EXPECT_TRUE(end != line.data() + line.size() && *end == '\n') << line;
+  return pid;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// What the child's "pattern" mode writes for one stream.
+std::string expected_pattern(char tag, std::size_t bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes / 9; ++i) {
+    std::string digits = std::to_string(i);
+    text += tag + std::string(7 - digits.size(), '0') + digits + "\n";
+  }
+  return text;
+}
+
+// Every run test runs with each way of watching for the child's end.
+class RunProcessTest : public ::testing::TestWithParam<Watch> {
+ protected:
+  platform::ProcessOutput run_ok(const platform::ProcessSpec& spec) {
+    platform::RunResult result = run_with(spec, GetParam());
+    if (!result.ok()) {
+      ADD_FAILURE() << "run failed: " << result.failure().error.describe();
+      return {};
+    }
+    return result.output();
+  }
+  platform::RunResult run(const platform::ProcessSpec& spec) { return run_with(spec, GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Watches, RunProcessTest, ::testing::ValuesIn(kWatches),
+                         [](const auto& param_info) { return watch_name(param_info.param); });
+
+TEST_P(RunProcessTest, ReportsExitCodeAndBothOutputs) {
+  for (int code : {0, 1, 42, 255}) {
+    const auto out = run_ok(child({"exit", std::to_string(code)}));
+    EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(code));
+    EXPECT_EQ(out.out, "out " + std::to_string(code) + "\n");
+    EXPECT_EQ(out.err, "err " + std::to_string(code) + "\n");
+    EXPECT_FALSE(out.timed_out);
+  }
+}
+
+TEST_P(RunProcessTest, PassesEachArgumentUnchanged) {
+  const std::vector<std::string> args = {"plain", "two words", "", "\"quoted\"", "back\\slash",
+                                         "ünïcödé", "--flag=1", "*"};
+  std::vector<std::string> all = {"args"};
+  all.insert(all.end(), args.begin(), args.end());
+  const auto out = run_ok(child(all));
+  std::string expected;
+  for (const auto& arg : args) expected += arg + "\n";
+  EXPECT_EQ(out.out, expected);
+}
+
+TEST_P(RunProcessTest, MoreThanAPipeBufferOnBothStreamsArrivesIntactAndInOrder) {
+  constexpr std::size_t kBytes = 1 << 20;
+  platform::ProcessSpec spec = child({"pattern", std::to_string(kBytes)});
+  spec.time_limit = 60s;
+  const auto out = run_ok(spec);
+  EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(0));
+  EXPECT_FALSE(out.timed_out);
+  // Compare sizes first so a mismatch does not print megabytes.
+  ASSERT_EQ(out.out.size(), expected_pattern('o', kBytes).size());
+  ASSERT_EQ(out.err.size(), expected_pattern('e', kBytes).size());
+  EXPECT_TRUE(out.out == expected_pattern('o', kBytes));
+  EXPECT_TRUE(out.err == expected_pattern('e', kBytes));
+}
+
+TEST_P(RunProcessTest, ChildReadsEndOfFileOnStandardInput) {
+  platform::ProcessSpec spec = child({"stdin"});
+  spec.time_limit = 30s;  // a child left waiting for input would hit this
+  const auto out = run_ok(spec);
+  EXPECT_EQ(out.out, "eof after 0 bytes\n");
+  EXPECT_FALSE(out.timed_out);
+}
+
+TEST_P(RunProcessTest, EnvironmentChangesApplyOverTheInheritedEnvironment) {
+  const platform::EnvValue path = platform::get_env("PATH");
+  ASSERT_TRUE(path.present()) << "the test needs PATH set";
+  platform::ProcessSpec spec =
+      child({"env", "FDI_PROCESS_TEST_VAR", "PATH", "FDI_PROCESS_TEST_OTHER", "FDI_UNSET_VAR"});
+  spec.env_changes = {{"FDI_PROCESS_TEST_VAR", "first"},
+                      {"FDI_PROCESS_TEST_OTHER", "kept"},
+                      {"FDI_PROCESS_TEST_VAR", "second value"}};
+  const auto out = run_ok(spec);
+  EXPECT_EQ(out.out, "second value\n" + path.value + "\nkept\n<absent>\n");
+}
+
+TEST_P(RunProcessTest, EnvironmentChangeReplacesAnInheritedVariable) {
+  platform::ProcessSpec spec = child({"env", "PATH"});
+  spec.env_changes = {{"PATH", "/replaced/bin"}};
+  EXPECT_EQ(run_ok(spec).out, "/replaced/bin\n");
+}
+
+TEST_P(RunProcessTest, StartsInTheGivenWorkingDirectory) {
+  auto temp = platform::fs::temp_directory();
+  ASSERT_TRUE(temp) << temp.error().describe();
+  const std::filesystem::path dir = std::filesystem::canonical(temp.value());
+  platform::ProcessSpec spec = child({"cwd"});
+  spec.working_dir = dir.string();
+  EXPECT_EQ(run_ok(spec).out, dir.string() + "\n");
+}
+
+TEST_P(RunProcessTest, StartFailuresAreReportedAtTheStartStage) {
+  auto temp = platform::fs::temp_directory();
+  ASSERT_TRUE(temp);
+  const std::string missing = platform::fs::join(temp.value(), "fdi-no-such-program-4d1f");
+  struct Case {
+    const char* what;
+    platform::ProcessSpec spec;
+    platform::ErrorKind kind;
+  };
+  platform::ProcessSpec bad_dir = child({"cwd"});
+  bad_dir.working_dir = platform::fs::join(temp.value(), "fdi-no-such-dir-4d1f");
+  std::vector<Case> cases = {
+      {"missing program", platform::ProcessSpec{missing, {}, {}, {}, {}},
+       platform::ErrorKind::NotFound},
+      {"missing working directory", bad_dir, platform::ErrorKind::NotFound},
+  };
+#if !defined(_WIN32)
+  // A file without execute permission.
+  const std::string plain = platform::fs::join(temp.value(), "fdi-not-executable-4d1f");
+  ASSERT_TRUE(platform::fs::write_file(plain, "#!/bin/sh\nexit 0\n"));
+  cases.push_back({"not executable", platform::ProcessSpec{plain, {}, {}, {}, {}},
+                   platform::ErrorKind::PermissionDenied});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const platform::RunResult result = run(c.spec);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.failure().stage, platform::ProcessFailure::Stage::Start);
+    EXPECT_EQ(result.failure().error.kind, c.kind) << result.failure().error.describe();
+    EXPECT_NE(result.failure().error.operation.find("start " + c.spec.program), std::string::npos)
+        << result.failure().error.operation;
+  }
+#if !defined(_WIN32)
+  std::filesystem::remove(plain);
+#endif
+}
+
+TEST_P(RunProcessTest, TimeLimitEndsARunningChild) {
+  const auto start = Clock::now();
+  platform::ProcessSpec spec = child({"sleep", "60000"});
+  spec.time_limit = 1s;
+  const auto out = run_ok(spec);
+  EXPECT_TRUE(out.timed_out);
+#if defined(_WIN32)
+  EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(1));
+#else
+  EXPECT_EQ(out.exit_code, std::nullopt);
+#endif
+  EXPECT_LT(seconds_since(start), 1.0 + 5.0);
+}
+
+TEST_P(RunProcessTest, LimitUnderOneMillisecondEndsTheChildAtOnce) {
+  for (std::chrono::nanoseconds limit : {0ns, 999'999ns}) {
+    SCOPED_TRACE(limit.count());
+    const auto start = Clock::now();
+    platform::ProcessSpec spec = child({"sleep", "60000"});
+    spec.time_limit = limit;
+    const auto out = run_ok(spec);
+    EXPECT_TRUE(out.timed_out);
+    EXPECT_LT(seconds_since(start), 10.0);
+  }
+}
+
+TEST_P(RunProcessTest, LimitOfTwoToThe32MillisecondsOrMoreMeansNoLimit) {
+  // A conversion that overflowed or wrapped would end the child at once.
+  for (std::chrono::nanoseconds limit :
+       {std::chrono::nanoseconds(std::chrono::milliseconds(std::int64_t{1} << 32)),
+        std::chrono::nanoseconds(std::chrono::hours(24 * 365 * 100))}) {
+    platform::ProcessSpec spec = child({"exit", "3"});
+    spec.time_limit = limit;
+    const auto out = run_ok(spec);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(3));
+  }
+}
+
+TEST_P(RunProcessTest, InvalidUtf8ComesBackByteExact) {
+  const auto out = run_ok(child({"invalid-utf8"}));
+  EXPECT_EQ(out.out, "ok \xff\xfe mid \xc3\x28 end\n");
+  EXPECT_EQ(out.err, "bad \xed\xa0\x80 tail\n");
+}
+
+TEST_P(RunProcessTest, ACrashingChildHasNoExitCode) {
+  platform::ProcessSpec spec = child({"abort"});
+  spec.time_limit = 30s;
+  const auto out = run_ok(spec);
+  EXPECT_FALSE(out.timed_out);
+#if !defined(_WIN32)
+  EXPECT_EQ(out.exit_code, std::nullopt);
+#else
+  ASSERT_TRUE(out.exit_code.has_value());
+  EXPECT_NE(*out.exit_code, 0);
+#endif
+  EXPECT_EQ(out.err, "aborting\n");
+}
+
+TEST_P(RunProcessTest, GrandchildHoldingThePipesCannotHoldTheRunPastLimitAndGrace) {
+  const auto start = Clock::now();
+  platform::ProcessSpec spec = child({"grandchild", "60000"});
+  spec.time_limit = 1s;
+  const auto out = run_ok(spec);
+  const double elapsed = seconds_since(start);
+  // The child itself ended at once, with its own code.
+  EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(0));
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_LT(elapsed, 1.0 + 5.0);
+  const std::uint32_t grandchild = parse_pid(out.out);
+  ASSERT_NE(grandchild, 0u);
+  EXPECT_FALSE(platform::process_running(grandchild));
+}
+
+TEST_P(RunProcessTest, DescendantsLeftInTheGroupAreEndedBeforeTheRunReturns) {
+  for (std::optional<std::chrono::nanoseconds> limit :
+       {std::optional<std::chrono::nanoseconds>(10s), std::optional<std::chrono::nanoseconds>()}) {
+    SCOPED_TRACE(limit ? "with a limit" : "without a limit");
+    const auto start = Clock::now();
+    platform::ProcessSpec spec = child({"daemon", "60000"});
+    spec.time_limit = limit;
+    const auto out = run_ok(spec);
+    EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(0)) << out.err;
+    // The daemon's streams go to the null device, so nothing waits for it.
+    EXPECT_LT(seconds_since(start), 8.0);
+    const std::uint32_t daemon = parse_pid(out.out);
+    ASSERT_NE(daemon, 0u);
+    EXPECT_FALSE(platform::process_running(daemon));
+  }
+}
+
+TEST_P(RunProcessTest, ParallelRunsKeepTheirOwnOutputs) {
+  // Pipe ends leaking into another run's child would hold that run's streams
+  // open until the other child ends.
+  std::vector<std::thread> threads;
+  std::vector<platform::ProcessOutput> outputs(4);
+  std::vector<double> durations(4);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const auto start = Clock::now();
+      // Odd runs sleep; even runs exit at once and must not wait for the sleepers.
+      platform::ProcessSpec spec =
+          i % 2 == 0 ? child({"exit", std::to_string(i)}) : child({"sleep", "6000"});
+      spec.time_limit = 30s;
+      auto result = run_with(spec, GetParam());
+      if (result.ok()) outputs[i] = result.output();
+      durations[i] = seconds_since(start);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i % 2 == 0) {
+      EXPECT_EQ(outputs[i].out, "out " + std::to_string(i) + "\n");
+      EXPECT_EQ(outputs[i].exit_code, std::optional<std::int32_t>(static_cast<int>(i)));
+      EXPECT_LT(durations[i], 5.0);
+    } else {
+      EXPECT_EQ(outputs[i].exit_code, std::optional<std::int32_t>(0));
+    }
+  }
+}
+
+#if !defined(_WIN32)
+TEST_P(RunProcessTest, InvalidEnvironmentNamesAreRefusedBeforeStarting) {
+  for (const char* name : {"", "A=B"}) {
+    platform::ProcessSpec spec = child({"exit", "0"});
+    spec.env_changes = {{name, "value"}};
+    const platform::RunResult result = run(spec);
+    ASSERT_FALSE(result.ok()) << name;
+    EXPECT_EQ(result.failure().stage, platform::ProcessFailure::Stage::Start);
+  }
+  platform::ProcessSpec spec = child({"args", std::string("nul\0inside", 10)});
+  EXPECT_FALSE(run(spec).ok());
+}
+#endif
+
+TEST(SpawnDetachedTest, StartsAProcessThatRunsOnItsOwn) {
+  auto pid = platform::spawn_detached(kChild, {"sleep", "3000"}, false);
+  ASSERT_TRUE(pid) << pid.error().describe();
+  ASSERT_NE(pid.value(), 0u);
+  EXPECT_TRUE(platform::process_running(pid.value()));
+  // It ends by itself; an ended process counts as not running even before it is reaped.
+  const auto give_up = Clock::now() + 60s;
+  while (platform::process_running(pid.value()) && Clock::now() < give_up) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(platform::process_running(pid.value()));
+#if !defined(_WIN32)
+  int status = 0;
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(pid.value()), &status, 0),
+            static_cast<pid_t>(pid.value()));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
+}
+
+TEST(SpawnDetachedTest, MissingProgramIsAnError) {
+  auto pid = platform::spawn_detached("/nonexistent/fdi-program", {}, false);
+  ASSERT_FALSE(pid);
+  EXPECT_EQ(pid.error().kind, platform::ErrorKind::NotFound);
+}
+
+TEST(ProcessRunningTest, UnknownIdsAreNotRunning) {
+  EXPECT_FALSE(platform::process_running(0));
+  EXPECT_FALSE(platform::process_running(0xFFFFFFF0u));
+  EXPECT_TRUE(platform::process_running(platform::current_process_id()));
+}
+
+}  // namespace

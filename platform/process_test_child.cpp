@@ -1,1 +1,154 @@
-int main() { return 0; }
+// A small program the process tests start. The first argument picks what it
+// does:
+//   args A B ...        print each further argument on a line of its own
+//   env NAME...         print each NAME's value on a line, or "<absent>"
+//   cwd                 print the current directory
+//   pattern BYTES       write BYTES bytes of numbered lines to standard output
+//                       and to standard error, interleaved
+//   stdin               read standard input to its end, then print "eof after N bytes"
+//   exit CODE           print "out CODE" and "err CODE" on the two streams, exit with CODE
+//   sleep MS            sleep MS milliseconds, then exit 0
+//   grandchild MS       start "sleep MS" sharing these pipes, print its pid, exit 0
+//   daemon MS           start "sleep MS" with no pipes (same process group),
+//                       print its pid, exit 0
+//   invalid-utf8        write text with ill-formed UTF-8 to both streams
+//   abort               end by abort()
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/io.h"
+#include "platform/process.h"
+
+namespace {
+
+using platform::StdStream;
+
+void put(StdStream stream, std::string_view text) {
+  if (!platform::write_std(stream, text)) std::exit(90);
+}
+
+std::uint64_t number(const char* text) {
+  std::uint64_t value = 0;
+  const std::string_view view(text);
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc() || end != view.data() + view.size()) {
+    put(StdStream::Err, "not a number: " + std::string(view) + "\n");
+    std::exit(91);
+  }
+  return value;
+}
+
+std::string decimal(std::uint64_t value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;
+  return std::string(digits, end);
+}
+
+// Line i of a stream: its tag, i in seven digits, a line feed (9 bytes).
+std::string pattern_line(char tag, std::uint64_t i) {
+  std::string digits = decimal(i % 10'000'000);
+  return tag + std::string(7 - digits.size(), '0') + digits + "\n";
+}
+
+int write_pattern(std::uint64_t bytes) {
+  const std::uint64_t lines = bytes / 9;
+  constexpr std::uint64_t kBatch = 500;  // about 4.5 KiB per write
+  for (std::uint64_t first = 0; first < lines; first += kBatch) {
+    std::string out;
+    std::string err;
+    for (std::uint64_t i = first; i < lines && i < first + kBatch; ++i) {
+      out += pattern_line('o', i);
+      err += pattern_line('e', i);
+    }
+    put(StdStream::Out, out);
+    put(StdStream::Err, err);
+  }
+  return 0;
+}
+
+int start_sleeper(const char* self, const char* ms, bool inherit) {
+  auto pid = platform::spawn_detached(self, {"sleep", ms}, inherit);
+  if (!pid) {
+    put(StdStream::Err, pid.error().describe() + "\n");
+    return 92;
+  }
+  put(StdStream::Out, decimal(pid.value()) + "\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    put(StdStream::Err, "usage: process_test_child MODE [ARGS...]\n");
+    return 2;
+  }
+  const std::string_view mode = argv[1];
+  if (mode == "args") {
+    for (int i = 2; i < argc; ++i) put(StdStream::Out, std::string(argv[i]) + "\n");
+    return 0;
+  }
+  if (mode == "env") {
+    for (int i = 2; i < argc; ++i) {
+      const platform::EnvValue value = platform::get_env(argv[i]);
+      if (value.state == platform::EnvValue::State::Absent) {
+        put(StdStream::Out, "<absent>\n");
+      } else if (value.state == platform::EnvValue::State::NotUnicode) {
+        put(StdStream::Out, "<not unicode>\n");
+      } else {
+        put(StdStream::Out, value.value + "\n");
+      }
+    }
+    return 0;
+  }
+  if (mode == "cwd") {
+    auto cwd = platform::fs::current_directory();
+    if (!cwd) return 93;
+    put(StdStream::Out, cwd.value() + "\n");
+    return 0;
+  }
+  if (mode == "pattern" && argc == 3) return write_pattern(number(argv[2]));
+  if (mode == "stdin") {
+    std::uint64_t total = 0;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t got = std::fread(buffer, 1, sizeof buffer, stdin);
+      total += got;
+      if (got < sizeof buffer) break;
+    }
+    put(StdStream::Out, (std::feof(stdin) ? "eof after " : "error after ") + decimal(total) +
+                            " bytes\n");
+    return 0;
+  }
+  if (mode == "exit" && argc == 3) {
+    put(StdStream::Out, "out " + std::string(argv[2]) + "\n");
+    put(StdStream::Err, "err " + std::string(argv[2]) + "\n");
+    return static_cast<int>(number(argv[2]));
+  }
+  if (mode == "sleep" && argc == 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(number(argv[2])));
+    return 0;
+  }
+  if (mode == "grandchild" && argc == 3) return start_sleeper(argv[0], argv[2], true);
+  if (mode == "daemon" && argc == 3) return start_sleeper(argv[0], argv[2], false);
+  if (mode == "invalid-utf8") {
+    put(StdStream::Out, "ok \xff\xfe mid \xc3\x28 end\n");
+    put(StdStream::Err, "bad \xed\xa0\x80 tail\n");
+    return 0;
+  }
+  if (mode == "abort") {
+    put(StdStream::Err, "aborting\n");
+    std::abort();
+  }
+  put(StdStream::Err, "unknown mode: " + std::string(mode) + "\n");
+  return 2;
+}
