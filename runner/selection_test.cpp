@@ -115,8 +115,8 @@ TEST(SelectTests, FiltersSkipsAndIgnoredPolicy) {
        {ign(kind)}},
       {"only ignored after a filter of active tests", {"psyche"}, {}, false, IgnoredPolicy::Only,
        {}},
-      {"only ignored with a skip", {}, {"path"}, false, IgnoredPolicy::Only,
-       {consume, kind, retains}},
+      {"a skip pattern matches anywhere in the name", {}, {"path"}, false, IgnoredPolicy::Only,
+       {kind, retains}},
   };
   for (const Case& c : cases) {
     RunConfig config;
@@ -194,11 +194,12 @@ TEST(ShuffleOrder, KnownOrdersOfTheNineCases) {
 
 TEST(ShuffleOrder, DependsOnTheSelectedNames) {
   std::vector<TestCase> all = nine_cases();
-  std::vector<TestCase> three(all.begin() + 1, all.begin() + 4);
+  std::vector<TestCase> three(all.begin(), all.begin() + 3);
   shuffle_order(7, three);
-  EXPECT_EQ(names(three), (std::vector<std::string>{"scan_emits_file_drop_event",
-                                                    "signoff_listener_exits_zero",
-                                                    "psyche_download_appends_pending_commune"}));
+  EXPECT_EQ(names(three),
+            (std::vector<std::string>{"scan_emits_file_drop_event",
+                                      "psyche_download_appends_pending_commune",
+                                      "psyche_download_appends_both_pending_when_both_exist"}));
 }
 
 TEST(ShuffleOrder, IsAPermutationForEverySize) {
