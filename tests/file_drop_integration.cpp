@@ -1,21 +1,258 @@
 // End-to-end tests of the tool's file-drop feature: the nine registered cases
 // and the suite's entry point.
 #include <array>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/fs.h"
+#include "runner/check.h"
 #include "runner/runner.h"
 #include "runner/test_case.h"
+#include "runner/text.h"
+#include "tests/support/agent_name.h"
+#include "tests/support/drop_file.h"
+#include "tests/support/file_steps.h"
+#include "tests/support/sandbox_home.h"
+#include "tests/support/spool.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
 using runner::TestCase;
 using runner::TestKind;
+using namespace std::chrono_literals;
+
+using fdi::drop_path;
+using fdi::make_directories;
+using fdi::parent_directory;
+using fdi::path_exists;
+using fdi::read_spool_bodies;
+using fdi::read_utf8_file;
+using fdi::ruv_command;
+using fdi::setup_home;
+using fdi::unique_agent;
+using fdi::write_whole_file;
+using platform::fs::join;
+
+constexpr std::string_view kPendingCommuneHeader = "## Pending Commune (written ";
+constexpr std::string_view kPendingSignoffHeader = "## Pending Signoff (written ";
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool any_file_drop_event(const std::vector<std::string>& bodies, std::string_view kind) {
+  for (const std::string& body : bodies) {
+    if (fdi::is_file_drop_event(body, kind)) return true;
+  }
+  return false;
+}
+
+// T/psyches/tracked/agents/{agent}/live_context.md
+std::string live_context_path(const std::string& tool_home, std::string_view agent) {
+  return join(join(join(join(join(tool_home, "psyches"), "tracked"), "agents"), agent),
+              "live_context.md");
+}
 
 // Bodies of the active cases.
-void scan_emits_file_drop_event() {}
-void signoff_listener_exits_zero() {}
-void psyche_download_appends_pending_commune() {}
-void psyche_download_appends_both_pending_when_both_exist() {}
-void stale_signoff_md_does_not_kill_fresh_live_start() {}
+void scan_emits_file_drop_event() {
+  const fdi::SandboxHome home = setup_home();
+  const std::string agent = unique_agent("scan1");
+  const std::string work = join(home.path(), "work");
+  make_directories(work);
+  const std::string drop = drop_path(work, agent, "commune");
+  make_directories(parent_directory(drop));
+  write_whole_file(drop, "phase 30 scan-emit test body");
+
+  const fdi::ToolOutput output =
+      ruv_command(home.path())
+          .set_working_dir(work)
+          .add_args({"poll", agent, "listen", "--setup", "--timeout", "800", "--pulse-interval", "3"})
+          .set_time_limit(15s)
+          .run("listener failed to spawn");
+  const std::string stderr_text = runner::decode_lossy(output.stderr_bytes);
+
+  runner::check_exit_code_eq(output.exit_code, 0,
+                             "listener should exit 0 (PULSE_TRIGGER or signoff); got code=" +
+                                 runner::render_exit_code(output.exit_code) +
+                                 " stderr=" + stderr_text);
+
+  const std::string psyche = agent + "-psyche";
+  const std::string tool_home = join(home.path(), ".qem");
+  const std::vector<std::string> bodies = read_spool_bodies(tool_home, psyche);
+  if (!any_file_drop_event(bodies, "commune")) {
+    runner::fail("expected a file_drop kind=commune EVENT in " + psyche + "'s spool; got " +
+                 runner::decimal(static_cast<std::uint64_t>(bodies.size())) +
+                 " bodies: " + runner::render_text_list(bodies));
+  }
+}
+
+void signoff_listener_exits_zero() {
+  const fdi::SandboxHome home = setup_home();
+  const std::string agent = unique_agent("sgnf");
+  const std::string work = join(home.path(), "work");
+  make_directories(work);
+  const std::string drop = drop_path(work, agent, "signoff");
+  make_directories(parent_directory(drop));
+  write_whole_file(drop, "phase 30 e2e signoff body");
+
+  const fdi::ToolOutput output = ruv_command(home.path())
+                                     .set_working_dir(work)
+                                     .add_args({"poll", agent, "listen", "--setup", "--timeout", "800"})
+                                     .set_time_limit(15s)
+                                     .run("listener failed to spawn");
+  const std::string stderr_text = runner::decode_lossy(output.stderr_bytes);
+
+  runner::check_exit_code_eq(output.exit_code, 0,
+                             "signoff teardown MUST exit 0 (D10 + D12 + SC5); got code=" +
+                                 runner::render_exit_code(output.exit_code) +
+                                 " stderr=" + stderr_text);
+  runner::check(contains(stderr_text, "signoff dropped"),
+                "expected 'signoff dropped' confirmation on stderr; got: " + stderr_text);
+
+  const std::string psyche = agent + "-psyche";
+  const std::string tool_home = join(home.path(), ".qem");
+  const std::vector<std::string> bodies = read_spool_bodies(tool_home, psyche);
+  runner::check(any_file_drop_event(bodies, "signoff"),
+                "expected file_drop kind=signoff EVENT in " + psyche +
+                    "'s spool; bodies=" + runner::render_text_list(bodies));
+}
+
+void psyche_download_appends_pending_commune() {
+  constexpr std::string_view kBody = "delta content for SC6";
+  const fdi::SandboxHome home = setup_home();
+  const std::string agent = unique_agent("psdl");
+  const std::string work = join(home.path(), "work");
+  make_directories(work);
+  const std::string drop = drop_path(work, agent, "commune");
+  make_directories(parent_directory(drop));
+  write_whole_file(drop, kBody);
+
+  const fdi::ToolOutput output = ruv_command(home.path())
+                                     .set_working_dir(work)
+                                     .add_args({"live", "psyche-download", agent})
+                                     .set_time_limit(10s)
+                                     .run("psyche-download failed to spawn");
+  const std::string stdout_text = runner::decode_lossy(output.stdout_bytes);
+  const std::string stderr_text = runner::decode_lossy(output.stderr_bytes);
+
+  runner::check_exit_code_eq(
+      output.exit_code, 0,
+      "psyche-download MUST exit 0 (Pending append makes payload Some); got code=" +
+          runner::render_exit_code(output.exit_code) + " stdout=" + stdout_text +
+          " stderr=" + stderr_text);
+  runner::check(contains(stdout_text, kPendingCommuneHeader),
+                "expected mtime-shaped Pending Commune header on stdout; got: " + stdout_text);
+  runner::check(contains(stdout_text, kBody), "expected commune body on stdout; got: " + stdout_text);
+  runner::check(!path_exists(drop), "drop file must be deleted post-consume; still at " + drop);
+
+  const std::string tool_home = join(home.path(), ".qem");
+  const std::string context_file = live_context_path(tool_home, agent);
+  if (!path_exists(context_file)) {
+    runner::fail("on-disk context file must be created at " + context_file +
+                 "; QEM_HOME contents under " + tool_home + " = " +
+                 runner::render_text_list(fdi::list_entry_paths(tool_home)));
+  }
+  const std::string context = read_utf8_file(context_file);
+  runner::check(contains(context, kPendingCommuneHeader),
+                "on-disk context missing header; got: " + runner::quote_text(context));
+  runner::check(contains(context, kBody),
+                "on-disk context missing body; got: " + runner::quote_text(context));
+}
+
+void psyche_download_appends_both_pending_when_both_exist() {
+  const fdi::SandboxHome home = setup_home();
+  const std::string agent = unique_agent("psdl2");
+  const std::string work = join(home.path(), "work");
+  make_directories(work);
+  const std::string commune_drop = drop_path(work, agent, "commune");
+  make_directories(parent_directory(commune_drop));
+  write_whole_file(commune_drop, "commune body one");
+  const std::string signoff_drop = drop_path(work, agent, "signoff");
+  write_whole_file(signoff_drop, "signoff body two");
+
+  const fdi::ToolOutput output = ruv_command(home.path())
+                                     .set_working_dir(work)
+                                     .add_args({"live", "psyche-download", agent})
+                                     .set_time_limit(10s)
+                                     .run("psyche-download failed to spawn");
+  const std::string stdout_text = runner::decode_lossy(output.stdout_bytes);
+
+  runner::check_exit_code_eq(output.exit_code, 0, "psyche-download exit 0; stdout=" + stdout_text);
+  const std::size_t commune_at = stdout_text.find(kPendingCommuneHeader);
+  if (commune_at == std::string::npos) runner::fail("missing Pending Commune mtime header");
+  const std::size_t signoff_at = stdout_text.find(kPendingSignoffHeader);
+  if (signoff_at == std::string::npos) runner::fail("missing Pending Signoff mtime header");
+  runner::check(commune_at < signoff_at,
+                "commune must precede signoff in append order (D11); commune@" +
+                    runner::decimal(static_cast<std::uint64_t>(commune_at)) + " signoff@" +
+                    runner::decimal(static_cast<std::uint64_t>(signoff_at)) +
+                    " stdout=" + stdout_text);
+  runner::check_that(contains(stdout_text, "commune body one"),
+                     R"(stdout.contains("commune body one"))");
+  runner::check_that(contains(stdout_text, "signoff body two"),
+                     R"(stdout.contains("signoff body two"))");
+  runner::check(!path_exists(commune_drop), "commune drop must be deleted: " + commune_drop);
+  runner::check(!path_exists(signoff_drop), "signoff drop must be deleted: " + signoff_drop);
+
+  const std::string tool_home = join(home.path(), ".qem");
+  const std::string context_file = live_context_path(tool_home, agent);
+  runner::check(path_exists(context_file), "on-disk context file must be created: " + context_file);
+  const std::string ctx_body = read_utf8_file(context_file);
+  const std::size_t ctx_commune_at = ctx_body.find(kPendingCommuneHeader);
+  if (ctx_commune_at == std::string::npos) runner::fail("on-disk context missing commune header");
+  const std::size_t ctx_signoff_at = ctx_body.find(kPendingSignoffHeader);
+  if (ctx_signoff_at == std::string::npos) runner::fail("on-disk context missing signoff header");
+  runner::check(ctx_commune_at < ctx_signoff_at,
+                "on-disk commune must precede signoff: " + runner::quote_text(ctx_body));
+  runner::check_that(contains(ctx_body, "commune body one"),
+                     R"(ctx_body.contains("commune body one"))");
+  runner::check_that(contains(ctx_body, "signoff body two"),
+                     R"(ctx_body.contains("signoff body two"))");
+}
+
+void stale_signoff_md_does_not_kill_fresh_live_start() {
+  constexpr std::string_view kStaleBody = "gen42-stale-signoff-body-marker-XYZ";
+  const fdi::SandboxHome home = setup_home();
+  const std::string agent = unique_agent("stalesig");
+  const std::string work = join(home.path(), "work");
+  make_directories(work);
+  const std::string drop = drop_path(work, agent, "signoff");
+  make_directories(parent_directory(drop));
+  write_whole_file(drop, kStaleBody);
+
+  const fdi::ToolOutput output = ruv_command(home.path())
+                                     .set_working_dir(work)
+                                     .add_args({"live", "start", agent, "--period", "60"})
+                                     .set_time_limit(3s)
+                                     .run("live start failed to spawn");
+  const std::string stdout_text = runner::decode_lossy(output.stdout_bytes);
+  const std::string stderr_text = runner::decode_lossy(output.stderr_bytes);
+
+  runner::check(!path_exists(drop), "stale .claude/" + agent +
+                                        "-signoff.md still on disk post-startup; stdout=" +
+                                        stdout_text + " stderr=" + stderr_text);
+  const std::string opening_marker = "<ruv_pending_signoff id=\"" + agent + "\"";
+  runner::check(contains(stdout_text, opening_marker),
+                "stdout missing `" + opening_marker +
+                    "`; without this marker gen43 has no awareness of gen42's pending signoff. "
+                    "stdout=" +
+                    stdout_text + " stderr=" + stderr_text);
+  runner::check(contains(stdout_text, kStaleBody),
+                "stdout missing sentinel body `" + std::string(kStaleBody) +
+                    "`; surface-the-body contract broken. stdout=" + stdout_text +
+                    " stderr=" + stderr_text);
+  runner::check(contains(stdout_text, "</ruv_pending_signoff>"),
+                "stdout missing closing `</ruv_pending_signoff>` marker; stdout=" + stdout_text);
+  // The dash is U+2014 EM DASH.
+  runner::check(!contains(stderr_text, "signoff dropped"),
+                "listener exited via scan_drop_files signoff teardown \xE2\x80\x94 fix did NOT "
+                "drain the stale file before poll::run. stderr=" +
+                    stderr_text);
+}
 
 // Placeholders: covered elsewhere or waiting for a harness; they pass when run.
 void wrapper_consume_happy_path() {}

@@ -1,1 +1,150 @@
+#include "tests/support/sandbox_home.h"
 
+#include <array>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/thread.h"
+#include "runner/text.h"
+#include "tests/support/file_steps.h"
+#include "tests/support/ruv_path.h"
+
+namespace fdi {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomChars = 6;
+
+// splitmix64: one 64-bit add and a mixing function per output.
+std::uint64_t splitmix64(std::uint64_t& state) {
+  state += 0x9E3779B97F4A7C15ULL;
+  std::uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+std::string forward_slashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+}  // namespace
+
+SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+SandboxHome::~SandboxHome() { release(); }
+
+void SandboxHome::release() noexcept {
+  if (path_.empty()) return;
+  // A failed removal (a file still held open, say) leaves the rest behind and
+  // must not change the case's result.
+  try {
+    (void)platform::fs::remove_tree(path_);
+  } catch (...) {
+  }
+  path_.clear();
+}
+
+std::string settings_text(std::string_view tool_path, SettingsPathStyle style) {
+  const std::string p = style == SettingsPathStyle::ForwardSlashes
+                            ? forward_slashes(tool_path)
+                            : runner::json_escape(tool_path);
+  std::string text;
+  text.reserve(44 + 2 * p.size());
+  text += R"({"env":{"RUV":")";
+  text += p;
+  text += R"(","LIVE":")";
+  text += p;
+  text += R"( live"},"hooks":{}})";
+  return text;
+}
+
+TempNameGenerator TempNameGenerator::from_clock() {
+  const platform::UInt128 nanos = platform::wall_clock_nanos().value_or(0);
+  std::uint64_t seed = static_cast<std::uint64_t>(nanos) ^ static_cast<std::uint64_t>(nanos >> 64);
+  seed ^= static_cast<std::uint64_t>(platform::current_process_id()) << 32;
+  seed ^= platform::current_thread_id() * 0x9E3779B97F4A7C15ULL;
+  return TempNameGenerator(seed);
+}
+
+std::string TempNameGenerator::next() {
+  std::string name = ".tmp";
+  for (std::size_t i = 0; i < kRandomChars; ++i) {
+    name += kAlphabet[splitmix64(state_) % kAlphabet.size()];
+  }
+  return name;
+}
+
+void TempNameGenerator::reseed_from_os() {
+  std::uint64_t seed = 0;
+  if (platform::fs::os_random(&seed, sizeof seed)) state_ = seed;
+}
+
+platform::Result<std::string> create_unique_directory(
+    const std::string& base, const std::function<std::string(std::uint32_t)>& name_for_attempt) {
+  platform::Error last_collision;
+  for (std::uint32_t attempt = 1; attempt <= kMaxTempDirAttempts; ++attempt) {
+    std::string path = platform::fs::join(base, name_for_attempt(attempt));
+    auto made = platform::fs::create_directory(path);
+    if (made) return path;
+    if (made.error().kind != platform::ErrorKind::AlreadyExists) return made.error();
+    last_collision = made.error();
+  }
+  platform::Error exhausted;
+  exhausted.kind = platform::ErrorKind::AlreadyExists;
+  exhausted.operation = "create a temporary directory in " + base;
+  exhausted.code = last_collision.code;
+  exhausted.message = "too many temporary files exist";
+  return exhausted;
+}
+
+platform::Result<std::string> create_temp_directory(const std::string& base) {
+  TempNameGenerator names = TempNameGenerator::from_clock();
+  return create_unique_directory(base, [&names](std::uint32_t attempt) {
+    // Three collisions in a row suggest another process drawing the same
+    // sequence: leave it.
+    if (attempt == 4) names.reseed_from_os();
+    return names.next();
+  });
+}
+
+SandboxHome setup_home(runner::Here where) {
+  auto base = platform::fs::temp_directory();
+  if (!base) fail_with_error(base.error(), where);
+  return setup_home_in(base.value(), where);
+}
+
+SandboxHome setup_home_in(const std::string& base, runner::Here where) {
+  std::string absolute_base = base;
+  if (!platform::fs::is_absolute(base)) {
+    auto cwd = platform::fs::current_directory();
+    if (!cwd) fail_with_error(cwd.error(), where);
+    absolute_base = platform::fs::join(cwd.value(), base);
+  }
+  auto created = create_temp_directory(absolute_base);
+  if (!created) fail_with_error(created.error(), where);
+  // From here on the handle owns the tree, so a failing step removes it.
+  SandboxHome home(std::move(created).value());
+  const std::string claude = platform::fs::join(home.path(), ".claude");
+  make_directories(platform::fs::join(claude, "plugins"), where);
+  write_whole_file(platform::fs::join(claude, "settings.json"),
+                   settings_text(ruv_executable_path()), where);
+  write_whole_file(platform::fs::join(claude, "LIVE_AGENT_IDS.json"), kLiveAgentIdsText, where);
+  return home;
+}
+
+}  // namespace fdi

@@ -1,1 +1,62 @@
+#include "tests/support/tool_run.h"
 
+#include "platform/fs.h"
+#include "tests/support/ruv_path.h"
+
+namespace fdi {
+
+ToolRun& ToolRun::set_working_dir(std::string dir) {
+  spec_.working_dir = std::move(dir);
+  return *this;
+}
+
+ToolRun& ToolRun::add_args(std::initializer_list<std::string_view> args) {
+  for (std::string_view arg : args) spec_.args.emplace_back(arg);
+  return *this;
+}
+
+ToolRun& ToolRun::add_args(const std::vector<std::string>& args) {
+  spec_.args.insert(spec_.args.end(), args.begin(), args.end());
+  return *this;
+}
+
+ToolRun& ToolRun::set_time_limit(std::chrono::nanoseconds limit) {
+  spec_.time_limit = limit;
+  return *this;
+}
+
+ToolRun& ToolRun::set_env(std::string name, std::string value) {
+  spec_.env_changes.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+platform::RunResult ToolRun::try_run() const { return platform::run_process(spec_); }
+
+ToolOutput ToolRun::run(std::string_view spawn_failure_message, runner::Here where) const {
+  platform::RunResult result = try_run();
+  if (!result.ok()) {
+    const platform::ProcessFailure& failure = result.failure();
+    if (failure.stage == platform::ProcessFailure::Stage::ReaderThread) {
+      runner::fail_expectation("failed to spawn thread", failure.error.describe(), where);
+    }
+    runner::fail_expectation(spawn_failure_message, failure.error.describe(), where);
+  }
+  platform::ProcessOutput& out = result.output();
+  return ToolOutput{out.exit_code, std::move(out.out), std::move(out.err)};
+}
+
+ToolRun tool_command(std::string program, std::string_view home) {
+  ToolRun run(std::move(program));
+  const std::string h(home);
+  run.set_env("HOME", h)
+      .set_env("USERPROFILE", h)
+      .set_env("QEM_HOME", platform::fs::join(home, ".qem"))
+      .set_env("QEM_TRAMPOLINE_GUARD", "1");
+  return run;
+}
+
+ToolRun ruv_command(std::string_view home) {
+  return tool_command(std::string(ruv_executable_path()), home);
+}
+
+}  // namespace fdi

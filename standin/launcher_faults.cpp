@@ -1,0 +1,128 @@
+// Faults that exercise the launcher rather than the file-drop feature.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "standin/tool.h"
+
+namespace standin {
+namespace {
+
+constexpr std::size_t kFloodBytes = 1 << 20;
+constexpr std::size_t kFloodLine = 64;
+
+// Line i of a flood on `stream` ("out"/"err"): 64 bytes that name the stream
+// and the line number, so that a lost or reordered piece shows.
+std::string flood_line(std::string_view stream, std::size_t i) {
+  std::string line(stream);
+  line += ' ';
+  const std::string number = decimal(static_cast<long long>(i));
+  line.append(6 - std::min<std::size_t>(6, number.size()), '0');
+  line += number;
+  line += ' ';
+  while (line.size() < kFloodLine - 1) line += static_cast<char>('a' + (line.size() + i) % 26);
+  line += '\n';
+  return line;
+}
+
+// Both streams, 1 MiB each, written in alternating 4 KiB pieces so that the
+// run stalls unless the launcher drains both at once.
+void flood() {
+  constexpr std::size_t kLinesPerPiece = 4096 / kFloodLine;
+  constexpr std::size_t kLines = kFloodBytes / kFloodLine;
+  for (std::size_t first = 0; first < kLines; first += kLinesPerPiece) {
+    std::string out_piece;
+    std::string err_piece;
+    for (std::size_t i = first; i < first + kLinesPerPiece; ++i) {
+      out_piece += flood_line("out", i);
+      err_piece += flood_line("err", i);
+    }
+    out(out_piece);
+    err(err_piece);
+  }
+}
+
+std::filesystem::path utf8_path(const std::string& text) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string variable(std::string_view name) {
+  const platform::EnvValue value = platform::get_env(name);
+  return value.present() ? value.value : std::string("<unset>");
+}
+
+}  // namespace
+
+std::optional<int> apply_launcher_faults(const Tool& tool) {
+  const Faults& faults = tool.faults;
+  if (faults.has("flood")) {
+    flood();
+    return kExitUsage;
+  }
+  if (faults.has("invalid-utf8-stderr")) {
+    err("before \xFF middle \xE2\x82 after \xF0\x9F\x98\x80 end\n");
+    return kExitUsage;
+  }
+  if (faults.has("read-stdin")) {
+    std::size_t total = 0;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t got = std::fread(buffer, 1, sizeof buffer, stdin);
+      total += got;
+      if (got < sizeof buffer) break;
+    }
+    err(std::string("ruv: standard input ended after ") +
+        decimal(static_cast<long long>(total)) + " bytes\n");
+    return kExitUsage;
+  }
+  if (faults.has("show-env")) {
+    err("HOME=" + variable("HOME") + "\nUSERPROFILE=" + variable("USERPROFILE") +
+        "\nQEM_HOME=" + variable("QEM_HOME") + "\nQEM_TRAMPOLINE_GUARD=" +
+        variable("QEM_TRAMPOLINE_GUARD") + "\nPATH=" + variable("PATH") +
+        "\nFDI_PROBE=" + variable("FDI_PROBE") + "\ncwd=" + tool.work_dir + "\n");
+    return kExitUsage;
+  }
+  if (faults.has("crash")) {
+    err("ruv: about to crash\n");
+    std::abort();
+  }
+  if (faults.has("hang")) {
+    err("ruv: hanging\n");
+    sleep_millis(10LL * 60 * 1000);
+    return kExitFailure;
+  }
+  // The descendants sleep for ten minutes unless ended with the run.
+  if (faults.has("grandchild")) {
+    // Shares this process's output pipes, so they stay open after it ends.
+    auto pid = platform::spawn_detached(tool.self, {"__sleep", "600"}, true);
+    if (!pid) return report("start a grandchild", pid.error());
+  }
+  if (faults.has("daemon")) {
+    auto pid = platform::spawn_detached(tool.self, {"__sleep", "600"}, false);
+    if (!pid) return report("start a daemon", pid.error());
+  }
+  if (faults.has("link-out")) {
+    // A link inside the sandbox home that points outside it.
+    const platform::EnvValue target = platform::get_env("RUV_STANDIN_LINK_TARGET");
+    if (!target.present()) {
+      err("ruv: link-out needs RUV_STANDIN_LINK_TARGET\n");
+      return kExitUsage;
+    }
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(
+        utf8_path(target.value), utf8_path(platform::fs::join(tool.work_dir, "outside-link")), ec);
+    if (ec) {
+      err("ruv: create the outside link: " + ec.message() + "\n");
+      return kExitFailure;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace standin

@@ -1,0 +1,57 @@
+#include "tests/support/file_steps.h"
+
+#include "platform/fs.h"
+#include "runner/text.h"
+
+namespace fdi {
+
+void fail_with_error(const platform::Error& error, runner::Here where) {
+  runner::fail_unexpected_error(error.describe(), where);
+}
+
+void make_directories(const std::string& path, runner::Here where) {
+  if (auto made = platform::fs::create_directories(path); !made) {
+    fail_with_error(made.error(), where);
+  }
+}
+
+void write_whole_file(const std::string& path, std::string_view bytes, runner::Here where) {
+  if (auto written = platform::fs::write_file(path, bytes); !written) {
+    fail_with_error(written.error(), where);
+  }
+}
+
+std::string read_utf8_file(const std::string& path, runner::Here where) {
+  auto read = platform::fs::read_file(path);
+  if (!read) fail_with_error(read.error(), where);
+  if (!runner::is_valid_utf8(read.value())) {
+    platform::Error invalid;
+    invalid.kind = platform::ErrorKind::InvalidData;
+    invalid.operation = "read " + path + " as UTF-8 text";
+    invalid.message = "stream did not contain valid UTF-8";
+    fail_with_error(invalid, where);
+  }
+  return std::move(read).value();
+}
+
+std::string parent_directory(std::string_view path, runner::Here where) {
+  std::string parent = platform::fs::parent(path);
+  if (parent.empty()) {
+    runner::fail("a required value was absent: the parent directory of " + std::string(path),
+                 where);
+  }
+  return parent;
+}
+
+bool path_exists(const std::string& path) { return platform::fs::exists(path); }
+
+std::vector<std::string> list_entry_paths(const std::string& dir) {
+  std::vector<std::string> paths;
+  auto names = platform::fs::list_directory(dir);
+  if (!names) return paths;
+  paths.reserve(names.value().size());
+  for (const std::string& name : names.value()) paths.push_back(platform::fs::join(dir, name));
+  return paths;
+}
+
+}  // namespace fdi

@@ -1,0 +1,102 @@
+// Throw-away home directories for runs of the tool under test.
+#ifndef TESTS_SUPPORT_SANDBOX_HOME_H
+#define TESTS_SUPPORT_SANDBOX_HOME_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "runner/check.h"
+
+namespace fdi {
+
+// Owns a temporary home directory; destroying the handle removes the whole tree
+// (removal errors are ignored). Removal never follows a link out of the tree.
+class SandboxHome {
+ public:
+  explicit SandboxHome(std::string path) : path_(std::move(path)) {}
+  SandboxHome(SandboxHome&& other) noexcept;
+  SandboxHome& operator=(SandboxHome&& other) noexcept;
+  SandboxHome(const SandboxHome&) = delete;
+  SandboxHome& operator=(const SandboxHome&) = delete;
+  ~SandboxHome();
+
+  // The absolute path of the home directory.
+  const std::string& path() const { return path_; }
+
+ private:
+  void release() noexcept;
+  std::string path_;  // empty once moved from
+};
+
+// Creates a fresh home in the temporary-files directory with .claude/plugins,
+// .claude/settings.json and .claude/LIVE_AGENT_IDS.json. Any error fails the
+// running case with an unexpected-error failure.
+SandboxHome setup_home(runner::Here where = runner::Here::current());
+
+// As setup_home, in `base` instead of the temporary-files directory.
+SandboxHome setup_home_in(const std::string& base, runner::Here where = runner::Here::current());
+
+// How the tool path is written into settings.json.
+enum class SettingsPathStyle {
+  // Backslashes become '/', and the path goes in as is: a Windows path holds
+  // no double quote, so the text is always valid JSON.
+  ForwardSlashes,
+  // The path keeps its backslashes (ordinary file-name characters on POSIX)
+  // and is JSON-escaped, since a POSIX path may hold '"' or '\\'.
+  JsonEscaped,
+};
+
+// The style for this platform: ForwardSlashes on Windows, JsonEscaped elsewhere.
+constexpr SettingsPathStyle native_settings_path_style() {
+#ifdef _WIN32
+  return SettingsPathStyle::ForwardSlashes;
+#else
+  return SettingsPathStyle::JsonEscaped;
+#endif
+}
+
+// {"env":{"RUV":"P","LIVE":"P live"},"hooks":{}} with P the tool path written
+// in `style`; no whitespace besides the one blank, no line break at the end.
+std::string settings_text(std::string_view tool_path,
+                          SettingsPathStyle style = native_settings_path_style());
+
+// The agent-id registry the tool expects: exactly these 25 bytes.
+inline constexpr std::string_view kLiveAgentIdsText = R"({"ids":[],"last_used":""})";
+
+// Names for temporary directories: ".tmp" and 6 characters from A-Z, a-z, 0-9,
+// drawn from a fast non-cryptographic generator.
+class TempNameGenerator {
+ public:
+  explicit TempNameGenerator(std::uint64_t seed) : state_(seed) {}
+  // A generator seeded from the clock, the process and the thread.
+  static TempNameGenerator from_clock();
+
+  std::string next();
+  // Replaces the state with bytes from the OS random source; keeps the state
+  // when that source fails.
+  void reseed_from_os();
+
+ private:
+  std::uint64_t state_;
+};
+
+inline constexpr std::uint32_t kMaxTempDirAttempts = 65536;
+
+// Creates exactly one new directory in `base`, named by `name_for_attempt`
+// (called with attempt numbers 1, 2, ...). A name that exists already is
+// retried with the next attempt; any other error ends at once. After
+// kMaxTempDirAttempts collisions: an AlreadyExists error "too many temporary
+// files exist" naming `base`. Returns the new directory's path.
+platform::Result<std::string> create_unique_directory(
+    const std::string& base, const std::function<std::string(std::uint32_t)>& name_for_attempt);
+
+// create_unique_directory with a TempNameGenerator that is reseeded from the
+// OS random source when the fourth attempt is reached.
+platform::Result<std::string> create_temp_directory(const std::string& base);
+
+}  // namespace fdi
+
+#endif  // TESTS_SUPPORT_SANDBOX_HOME_H

@@ -1,0 +1,68 @@
+// Running the tool under test in a sandbox home.
+#ifndef TESTS_SUPPORT_TOOL_RUN_H
+#define TESTS_SUPPORT_TOOL_RUN_H
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+#include "runner/check.h"
+
+namespace fdi {
+
+// What one run of the tool left: its exit code (absent when it ended without
+// one, as a POSIX process killed by a signal does) and every byte it wrote to
+// each output stream, in order. The fields are not called stdout and stderr
+// because those names are macros of the C library.
+struct ToolOutput {
+  std::optional<std::int32_t> exit_code;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// One configured run of the tool. The setters return the run so they chain.
+class ToolRun {
+ public:
+  explicit ToolRun(std::string program) { spec_.program = std::move(program); }
+
+  ToolRun& set_working_dir(std::string dir);
+  ToolRun& add_args(std::initializer_list<std::string_view> args);
+  ToolRun& add_args(const std::vector<std::string>& args);
+  ToolRun& set_time_limit(std::chrono::nanoseconds limit);
+  // Appended after the sandbox variables; a later change of a name wins.
+  ToolRun& set_env(std::string name, std::string value);
+
+  // Starts the tool with its standard input at end of file, collects both
+  // outputs and waits for it, at most for the time limit, after which the
+  // tool's whole process tree is ended (that is not an error). When the tool
+  // cannot be started or waited for, the running case fails with
+  // "{spawn_failure_message}: {error}"; when an output reader cannot be
+  // started, with "failed to spawn thread: {error}".
+  ToolOutput run(std::string_view spawn_failure_message,
+                 runner::Here where = runner::Here::current()) const;
+
+  // The same run, reporting a failure instead of failing the case.
+  platform::RunResult try_run() const;
+
+  const platform::ProcessSpec& spec() const { return spec_; }
+
+ private:
+  platform::ProcessSpec spec_;
+};
+
+// A run of the tool under test with the sandbox environment of `home`: HOME and
+// USERPROFILE set to it, QEM_HOME to home/.qem and QEM_TRAMPOLINE_GUARD to "1".
+// Everything else of this process's environment reaches the tool unchanged.
+ToolRun ruv_command(std::string_view home);
+
+// As ruv_command, for another executable.
+ToolRun tool_command(std::string program, std::string_view home);
+
+}  // namespace fdi
+
+#endif  // TESTS_SUPPORT_TOOL_RUN_H
