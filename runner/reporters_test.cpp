@@ -288,11 +288,13 @@ TEST_F(PrettyReportTest, RunFinishSectionsInOrder) {
        "\nfailures:\n"
        "\nfailures:\n    failer\n"
        "\nfailures (time limit exceeded):\n"
+       "\n---- sleeper stdout ----\nslow\n\n"
        "\nfailures (time limit exceeded):\n    sleeper\n"
        "\ntest result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; "
        "finished in 0.00s\n\n"},
       {"only time-limit failures", false, {{&s, TestOutcome::over_time_limit()}}, false,
        "\nfailures (time limit exceeded):\n"
+       "\n---- sleeper stdout ----\nslow\n\n"
        "\nfailures (time limit exceeded):\n    sleeper\n"
        "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
        "finished in 0.00s\n\n"},
