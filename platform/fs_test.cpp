@@ -1,1 +1,287 @@
+#include "platform/fs.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "platform/env.h"
+
+#if !defined(_WIN32)
+#include <stdlib.h>
+#endif
+
+namespace {
+
+namespace fs = platform::fs;
+namespace stdfs = std::filesystem;
+
+// A fresh directory per test, removed with the standard library so that the
+// cleanup does not depend on the code under test.
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto temp = fs::temp_directory();
+    ASSERT_TRUE(temp) << temp.error().describe();
+    std::array<unsigned char, 8> noise{};
+    ASSERT_TRUE(fs::os_random(noise.data(), noise.size()));
+    std::string name = "fdi-fs-test-";
+    for (unsigned char byte : noise) name += "0123456789abcdef"[byte % 16];
+    root_ = fs::join(temp.value(), name);
+    ASSERT_TRUE(fs::create_directory(root_));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    stdfs::remove_all(root_, ignored);
+  }
+  std::string path(std::string_view name) const { return fs::join(root_, name); }
+
+  std::string root_;
+};
+
+TEST(FsPathTest, JoinParentAndAbsolute) {
+#if defined(_WIN32)
+  EXPECT_EQ(fs::separator(), '\\');
+#else
+  EXPECT_EQ(fs::separator(), '/');
+  struct JoinCase {
+    const char* base;
+    const char* name;
+    const char* joined;
+  };
+  for (const JoinCase& c : {JoinCase{"/a", "b", "/a/b"}, JoinCase{"/a/", "b", "/a/b"},
+                            JoinCase{"", "b", "b"}, JoinCase{"/", ".claude", "/.claude"}}) {
+    EXPECT_EQ(fs::join(c.base, c.name), c.joined) << c.base << " + " << c.name;
+  }
+  struct ParentCase {
+    const char* path;
+    const char* parent;
+  };
+  for (const ParentCase& c : {ParentCase{"/h/work/.claude/a.md", "/h/work/.claude"},
+                              ParentCase{"/top", "/"}, ParentCase{"name", ""},
+                              ParentCase{"rel/name", "rel"}}) {
+    EXPECT_EQ(fs::parent(c.path), c.parent) << c.path;
+  }
+  EXPECT_TRUE(fs::is_absolute("/tmp"));
+  EXPECT_FALSE(fs::is_absolute("tmp"));
+  EXPECT_FALSE(fs::is_absolute(""));
+#endif
+}
+
+TEST(FsTempDirectoryTest, IsAbsoluteAndExists) {
+  auto temp = fs::temp_directory();
+  ASSERT_TRUE(temp) << temp.error().describe();
+  EXPECT_TRUE(fs::is_absolute(temp.value())) << temp.value();
+  EXPECT_TRUE(stdfs::is_directory(temp.value())) << temp.value();
+}
+
+#if !defined(_WIN32)
+// Sets TMPDIR for one scope and puts the old value back.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const char* value) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    if (value) {
+      ::setenv("TMPDIR", value, 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ~ScopedTmpdir() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(FsTempDirectoryTest, FollowsTmpdirAndFallsBackToSlashTmp) {
+  const std::string cwd = stdfs::current_path().string();
+  struct Case {
+    const char* tmpdir;
+    std::string expected;
+  };
+  for (const Case& c : {Case{nullptr, "/tmp"}, Case{"", "/tmp"}, Case{"/var/tmp", "/var/tmp"},
+                        Case{"relative/tmp", cwd + "/relative/tmp"}}) {
+    ScopedTmpdir scoped(c.tmpdir);
+    auto temp = fs::temp_directory();
+    ASSERT_TRUE(temp);
+    EXPECT_EQ(temp.value(), c.expected) << (c.tmpdir ? c.tmpdir : "(unset)");
+  }
+}
+#endif
+
+TEST_F(FsTest, CreateDirectoryIsExclusive) {
+  const std::string dir = path("once");
+  ASSERT_TRUE(fs::create_directory(dir));
+  EXPECT_TRUE(stdfs::is_directory(dir));
+  auto again = fs::create_directory(dir);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, platform::ErrorKind::AlreadyExists);
+  EXPECT_NE(again.error().operation.find(dir), std::string::npos) << again.error().describe();
+
+  // A file of that name counts as existing too; a missing parent is not created.
+  ASSERT_TRUE(fs::write_file(path("file"), "x"));
+  auto over_file = fs::create_directory(path("file"));
+  ASSERT_FALSE(over_file);
+  EXPECT_EQ(over_file.error().kind, platform::ErrorKind::AlreadyExists);
+  auto nested = fs::create_directory(fs::join(path("missing"), "child"));
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().kind, platform::ErrorKind::NotFound);
+}
+
+TEST_F(FsTest, CreateDirectoriesMakesEveryMissingParent) {
+  const std::string deep = fs::join(fs::join(fs::join(root_, "a"), ".claude"), "plugins");
+  ASSERT_TRUE(fs::create_directories(deep));
+  EXPECT_TRUE(stdfs::is_directory(deep));
+  // Existing directories are fine, all the way down.
+  EXPECT_TRUE(fs::create_directories(deep));
+  EXPECT_TRUE(fs::create_directories(root_));
+  // A file in the way is an error.
+  ASSERT_TRUE(fs::write_file(path("blocker"), ""));
+  EXPECT_FALSE(fs::create_directories(fs::join(path("blocker"), "below")));
+}
+
+TEST_F(FsTest, WriteAndReadRoundTripExactBytes) {
+  const std::string file = path("data.bin");
+  std::string bytes = "line one\r\nline two\n";
+  bytes += std::string("\0\xff\xfe", 3);
+  bytes += std::string(200'000, 'z');  // more than one read buffer
+  ASSERT_TRUE(fs::write_file(file, bytes));
+  auto read = fs::read_file(file);
+  ASSERT_TRUE(read) << read.error().describe();
+  EXPECT_TRUE(read.value() == bytes);
+
+  // Writing again truncates.
+  ASSERT_TRUE(fs::write_file(file, "short"));
+  EXPECT_EQ(fs::read_file(file).value(), "short");
+  ASSERT_TRUE(fs::write_file(file, ""));
+  EXPECT_EQ(fs::read_file(file).value(), "");
+}
+
+TEST_F(FsTest, ReadingAMissingFileIsNotFound) {
+  auto read = fs::read_file(path("absent"));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, platform::ErrorKind::NotFound);
+  EXPECT_FALSE(fs::write_file(fs::join(path("no-dir"), "f"), "x"));
+}
+
+TEST_F(FsTest, FileWriterWritesPiecesAndClosesOnDestruction) {
+  const std::string file = path("log.txt");
+  ASSERT_TRUE(fs::write_file(file, "old content that must go away"));
+  {
+    auto writer = fs::FileWriter::create(file);
+    ASSERT_TRUE(writer) << writer.error().describe();
+    fs::FileWriter moved = std::move(writer.value());
+    EXPECT_TRUE(moved.is_open());
+    EXPECT_FALSE(writer.value().is_open());
+    EXPECT_TRUE(moved.write("ok first\n"));
+    EXPECT_TRUE(moved.write(""));
+    EXPECT_TRUE(moved.write("failed second\n"));
+  }
+  EXPECT_EQ(fs::read_file(file).value(), "ok first\nfailed second\n");
+
+  fs::FileWriter closed;
+  EXPECT_FALSE(closed.is_open());
+  EXPECT_FALSE(closed.write("x"));
+  auto bad = fs::FileWriter::create(fs::join(path("missing-dir"), "log.txt"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, platform::ErrorKind::NotFound);
+}
+
+TEST_F(FsTest, ListDirectoryGivesEntryNamesOnly) {
+  ASSERT_TRUE(fs::write_file(path("a.md"), "1"));
+  ASSERT_TRUE(fs::create_directory(path("sub")));
+  ASSERT_TRUE(fs::write_file(fs::join(path("sub"), "inner"), "2"));
+  auto names = fs::list_directory(root_);
+  ASSERT_TRUE(names) << names.error().describe();
+  std::vector<std::string> sorted = names.value();
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"a.md", "sub"}));
+
+  auto missing = fs::list_directory(path("nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, platform::ErrorKind::NotFound);
+}
+
+TEST_F(FsTest, ExistsForAnyKindOfEntry) {
+  ASSERT_TRUE(fs::write_file(path("f"), ""));
+  EXPECT_TRUE(fs::exists(path("f")));
+  EXPECT_TRUE(fs::exists(root_));
+  EXPECT_FALSE(fs::exists(path("absent")));
+  EXPECT_FALSE(fs::exists(fs::join(path("f"), "below-a-file")));
+#if !defined(_WIN32)
+  // A dangling link exists: its own metadata can be read.
+  stdfs::create_symlink(path("nowhere"), path("dangling"));
+  EXPECT_TRUE(fs::exists(path("dangling")));
+#endif
+}
+
+TEST_F(FsTest, RemoveTreeRemovesEverythingBelow) {
+  const std::string home = path("home");
+  ASSERT_TRUE(fs::create_directories(fs::join(fs::join(home, ".claude"), "plugins")));
+  ASSERT_TRUE(fs::create_directories(fs::join(fs::join(fs::join(home, ".qem"), "ruvery"), "a")));
+  ASSERT_TRUE(fs::write_file(fs::join(home, "top.txt"), "x"));
+  ASSERT_TRUE(fs::write_file(fs::join(fs::join(home, ".claude"), "settings.json"), "{}"));
+  ASSERT_TRUE(fs::create_directory(fs::join(home, "empty")));
+  auto removed = fs::remove_tree(home);
+  ASSERT_TRUE(removed) << removed.error().describe();
+  EXPECT_FALSE(stdfs::exists(home));
+  EXPECT_TRUE(stdfs::exists(root_));
+
+  // A single file is removed too; a missing path is an error.
+  ASSERT_TRUE(fs::write_file(path("lone"), "x"));
+  EXPECT_TRUE(fs::remove_tree(path("lone")));
+  EXPECT_FALSE(stdfs::exists(path("lone")));
+  auto missing = fs::remove_tree(path("lone"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, platform::ErrorKind::NotFound);
+}
+
+#if !defined(_WIN32)
+TEST_F(FsTest, RemoveTreeNeverFollowsALinkOutOfTheTree) {
+  // Outside the tree: a directory holding a file, and a file.
+  const std::string outside = path("outside");
+  ASSERT_TRUE(fs::create_directory(outside));
+  ASSERT_TRUE(fs::write_file(fs::join(outside, "precious"), "keep me"));
+  ASSERT_TRUE(fs::write_file(path("outside-file"), "keep me too"));
+
+  const std::string tree = path("tree");
+  ASSERT_TRUE(fs::create_directories(fs::join(tree, "deeper")));
+  stdfs::create_directory_symlink(outside, fs::join(tree, "dir-link"));
+  stdfs::create_directory_symlink(outside, fs::join(fs::join(tree, "deeper"), "dir-link"));
+  stdfs::create_symlink(path("outside-file"), fs::join(tree, "file-link"));
+
+  auto removed = fs::remove_tree(tree);
+  ASSERT_TRUE(removed) << removed.error().describe();
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(tree)));
+  EXPECT_EQ(fs::read_file(fs::join(outside, "precious")).value(), "keep me");
+  EXPECT_EQ(fs::read_file(path("outside-file")).value(), "keep me too");
+
+  // Removing a link to a directory removes the link alone.
+  const std::string link = path("top-link");
+  stdfs::create_directory_symlink(outside, link);
+  ASSERT_TRUE(fs::remove_tree(link));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(link)));
+  EXPECT_TRUE(stdfs::exists(fs::join(outside, "precious")));
+}
+#endif
+
+TEST(FsRandomTest, FillsBuffersWithFreshBytes) {
+  std::vector<unsigned char> first(1 << 16);
+  std::vector<unsigned char> second(1 << 16);
+  ASSERT_TRUE(fs::os_random(first.data(), first.size()));
+  ASSERT_TRUE(fs::os_random(second.data(), second.size()));
+  EXPECT_NE(first, second);
+  // 64 KiB of zeros from a working source is beyond belief.
+  EXPECT_NE(std::count(first.begin(), first.end(), 0), static_cast<long>(first.size()));
+  EXPECT_TRUE(fs::os_random(nullptr, 0));
+}
+
+}  // namespace
