@@ -1,0 +1,24 @@
+# Cross build for Windows x86-64 with mingw-w64 (the posix thread model), every
+# executable linked statically so that each .exe runs on its own. Tests run
+# under wine through the crosscompiling emulator.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(FDI_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${FDI_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${FDI_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${FDI_MINGW_PREFIX}-windres)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+
+# Libraries and headers come from the mingw-w64 sysroot only; programs run on
+# the build machine are found on the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${FDI_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(FDI_WINE /usr/lib/wine/wine64 CACHE FILEPATH "wine loader that runs the cross-built tests")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${FDI_WINE})

@@ -1,0 +1,323 @@
+// File-system services on the wide Win32 API. Paths arrive as UTF-8 and are
+// converted to UTF-16 at the call.
+#include <windows.h>
+#include <bcrypt.h>
+#include <winternl.h>
+
+#include <limits>
+#include <utility>
+
+#include "platform/fs.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/wide.h"
+
+namespace platform::fs {
+namespace {
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool is_wsep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+constexpr DWORD kMaxChunk = 1u << 30;
+
+using GetTempPath2WFn = DWORD(WINAPI*)(DWORD, LPWSTR);
+using ProcessPrngFn = BOOL(WINAPI*)(PBYTE, SIZE_T);
+
+// GetTempPath2W where the system has it (it gives SYSTEM processes a private
+// directory); looked up at run time because older systems lack it.
+GetTempPath2WFn get_temp_path2() {
+  static const GetTempPath2WFn fn = [] {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) return GetTempPath2WFn{nullptr};
+    return reinterpret_cast<GetTempPath2WFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "GetTempPath2W")));
+  }();
+  return fn;
+}
+
+// ProcessPrng from bcryptprimitives.dll (loaded from the system directory
+// only), where the system has it.
+ProcessPrngFn process_prng() {
+  static const ProcessPrngFn fn = [] {
+    HMODULE lib = LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (lib == nullptr) return ProcessPrngFn{nullptr};
+    return reinterpret_cast<ProcessPrngFn>(
+        reinterpret_cast<void*>(GetProcAddress(lib, "ProcessPrng")));
+  }();
+  return fn;
+}
+
+// Removes one entry that is not a directory to descend into: a file, or a
+// link of any kind (a directory symlink or junction is removed as a
+// directory entry, never entered).
+Result<void> remove_entry(const std::wstring& wpath, DWORD attrs, const std::string& path) {
+  const bool dir_entry = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  auto remove = [&] { return dir_entry ? RemoveDirectoryW(wpath.c_str()) : DeleteFileW(wpath.c_str()); };
+  if (remove()) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_ACCESS_DENIED && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+    // A read-only entry cannot be deleted until the flag is cleared.
+    if (SetFileAttributesW(wpath.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) &&
+        remove()) {
+      return {};
+    }
+    code = GetLastError();
+  }
+  return os_error((dir_entry ? "remove directory " : "remove file ") + path, code);
+}
+
+Result<void> remove_tree_at(const std::string& path, DWORD attrs) {
+  const std::wstring wpath = win32::to_wide_path(path);
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return remove_entry(wpath, attrs, path);
+  }
+  std::wstring pattern = wpath;
+  if (!pattern.empty() && !is_wsep(pattern.back())) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_os_error("list directory " + path);
+  } else {
+    Result<void> status;
+    do {
+      const std::wstring_view name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      // The attributes come from the directory entry itself: a link is seen as
+      // a link and is not followed.
+      status = remove_tree_at(join(path, win32::to_utf8(name)), data.dwFileAttributes);
+      if (!status) break;
+    } while (FindNextFileW(find, &data));
+    const DWORD code = status ? GetLastError() : ERROR_SUCCESS;
+    FindClose(find);
+    if (!status) return status;
+    if (code != ERROR_NO_MORE_FILES) return os_error("list directory " + path, code);
+  }
+  return remove_entry(wpath, attrs, path);
+}
+
+}  // namespace
+
+char separator() { return '\\'; }
+
+std::string join(std::string_view base, std::string_view name) {
+  std::string out(base);
+  if (!out.empty() && !is_sep(out.back())) out += '\\';
+  out += name;
+  return out;
+}
+
+std::string parent(std::string_view path) {
+  const auto pos = path.find_last_of("\\/");
+  if (pos == std::string_view::npos) return {};
+  return std::string(path.substr(0, pos));
+}
+
+bool is_absolute(std::string_view path) {
+  if (path.size() >= 3 && path[1] == ':' && is_sep(path[2])) {
+    const char d = path[0];
+    return (d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z');
+  }
+  // UNC (\\server\share) and device paths (\\?\, \\.\).
+  return path.size() >= 2 && is_sep(path[0]) && is_sep(path[1]);
+}
+
+Result<std::string> current_directory() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n == 0) return last_os_error("get current directory");
+    if (n < buf.size()) {
+      buf.resize(n);
+      return win32::to_utf8(buf);
+    }
+    buf.resize(n);
+  }
+}
+
+Result<std::string> temp_directory() {
+  std::wstring buf(MAX_PATH + 1, L'\0');
+  const GetTempPath2WFn path2 = get_temp_path2();
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(buf.size());
+    const DWORD n = path2 != nullptr ? path2(size, buf.data()) : GetTempPathW(size, buf.data());
+    if (n == 0) return last_os_error("get temporary directory");
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n);
+  }
+  std::string dir = win32::to_utf8(buf);
+  if (is_absolute(dir)) return dir;
+  auto cwd = current_directory();
+  if (!cwd) return cwd.error();
+  return join(cwd.value(), dir);
+}
+
+Result<void> create_directory(const std::string& path) {
+  if (!CreateDirectoryW(win32::to_wide_path(path).c_str(), nullptr)) {
+    return last_os_error("create directory " + path);
+  }
+  return {};
+}
+
+Result<void> create_directories(const std::string& path) {
+  if (path.empty()) return os_error("create directory (empty path)", ERROR_PATH_NOT_FOUND);
+  const std::wstring wpath = win32::to_wide_path(path);
+  if (CreateDirectoryW(wpath.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    const DWORD attrs = GetFileAttributesW(wpath.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    return os_error("create directory " + path, code);
+  }
+  if (code != ERROR_PATH_NOT_FOUND) return os_error("create directory " + path, code);
+  std::string up = parent(path);
+  while (!up.empty() && is_sep(up.back())) up.pop_back();
+  if (up.empty() || up == path || (up.size() == 2 && up[1] == ':')) {
+    return os_error("create directory " + path, code);
+  }
+  if (auto made = create_directories(up); !made) return made;
+  if (CreateDirectoryW(wpath.c_str(), nullptr)) return {};
+  code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    const DWORD attrs = GetFileAttributesW(wpath.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+  }
+  return os_error("create directory " + path, code);
+}
+
+Result<void> write_file(const std::string& path, std::string_view bytes) {
+  win32::Handle h(CreateFileW(win32::to_wide_path(path).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return last_os_error("create " + path);
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > kMaxChunk ? kMaxChunk : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(h.get(), bytes.data(), chunk, &written, nullptr)) {
+      return last_os_error("write " + path);
+    }
+    if (written == 0) return os_error("write " + path, ERROR_WRITE_FAULT);
+    bytes.remove_prefix(written);
+  }
+  if (!h.reset()) return last_os_error("close " + path);
+  return {};
+}
+
+Result<std::string> read_file(const std::string& path) {
+  win32::Handle h(CreateFileW(win32::to_wide_path(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return last_os_error("open " + path);
+  std::string out;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
+    out.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return last_os_error("read " + path);
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  return out;
+}
+
+bool exists(const std::string& path) {
+  return GetFileAttributesW(win32::to_wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result<std::vector<std::string>> list_directory(const std::string& path) {
+  std::wstring pattern = win32::to_wide_path(path);
+  if (!pattern.empty() && !is_wsep(pattern.back())) pattern += L'\\';
+  pattern += L'*';
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return names;  // a root with no entries
+    return last_os_error("list directory " + path);
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    names.push_back(win32::to_utf8(name));
+  } while (FindNextFileW(find, &data));
+  const DWORD code = GetLastError();
+  FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) return os_error("list directory " + path, code);
+  return names;
+}
+
+Result<void> remove_tree(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(win32::to_wide_path(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return last_os_error("remove " + path);
+  return remove_tree_at(path, attrs);
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileWriter::~FileWriter() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<FileWriter> FileWriter::create(const std::string& path) {
+  HANDLE h = CreateFileW(win32::to_wide_path(path).c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_os_error("create " + path);
+  FileWriter w;
+  w.handle_ = reinterpret_cast<std::intptr_t>(h);
+  w.path_ = path;
+  return w;
+}
+
+Result<void> FileWriter::write(std::string_view bytes) {
+  if (handle_ == -1) return os_error("write " + path_, ERROR_INVALID_HANDLE);
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > kMaxChunk ? kMaxChunk : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return last_os_error("write " + path_);
+    if (written == 0) return os_error("write " + path_, ERROR_WRITE_FAULT);
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<void> os_random(void* out, std::size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  if (const ProcessPrngFn prng = process_prng(); prng != nullptr) {
+    // Documented never to fail.
+    prng(p, size);
+    return {};
+  }
+  while (size > 0) {
+    const ULONG chunk = size > std::numeric_limits<ULONG>::max()
+                            ? std::numeric_limits<ULONG>::max()
+                            : static_cast<ULONG>(size);
+    const NTSTATUS status = BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status)) {
+      return os_error("read the system random source", static_cast<std::int64_t>(RtlNtStatusToDosError(status)));
+    }
+    p += chunk;
+    size -= chunk;
+  }
+  return {};
+}
+
+}  // namespace platform::fs

@@ -1,0 +1,166 @@
+// File-system services on Windows: links inside a removed tree, read-only
+// entries, long paths, the temporary directory.
+#include <windows.h>
+#include <winioctl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/wide.h"
+
+namespace platform::fs {
+namespace {
+
+using win32::Handle;
+
+class Win32FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto tmp = temp_directory();
+    ASSERT_TRUE(tmp.ok()) << tmp.error().describe();
+    unsigned char r[6];
+    ASSERT_TRUE(os_random(r, sizeof r).ok());
+    std::string name = "fdi-win32-fs-";
+    for (unsigned char b : r) name += static_cast<char>('a' + b % 26);
+    root_ = join(tmp.value(), name);
+    ASSERT_TRUE(create_directory(root_).ok());
+  }
+  void TearDown() override {
+    if (exists(root_)) (void)remove_tree(root_);
+  }
+  std::string root_;
+};
+
+// Makes `link` a junction (mount point) to the absolute directory `target`.
+// Returns false when the file system does not support it.
+bool make_junction(const std::string& link, const std::string& target) {
+  if (!CreateDirectoryW(win32::to_wide(link).c_str(), nullptr)) return false;
+  Handle h(CreateFileW(win32::to_wide(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return false;
+  const std::wstring substitute = L"\\??\\" + win32::to_wide(target);
+  const std::wstring print = win32::to_wide(target);
+  const std::size_t path_bytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+  // REPARSE_DATA_BUFFER for a mount point: tag, data length, reserved, then
+  // four USHORT offsets/lengths and the path buffer.
+  std::vector<unsigned char> buf(8 + 8 + path_bytes);
+  auto put16 = [&](std::size_t at, std::size_t v) {
+    const auto u = static_cast<USHORT>(v);
+    std::memcpy(buf.data() + at, &u, sizeof u);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buf.data(), &tag, sizeof tag);
+  put16(4, 8 + path_bytes);
+  put16(8, 0);                                            // substitute offset
+  put16(10, substitute.size() * sizeof(wchar_t));         // substitute length
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));   // print offset
+  put16(14, print.size() * sizeof(wchar_t));              // print length
+  std::memcpy(buf.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buf.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  DWORD returned = 0;
+  if (!DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buf.data(),
+                       static_cast<DWORD>(buf.size()), nullptr, 0, &returned, nullptr)) {
+    h.reset();
+    RemoveDirectoryW(win32::to_wide(link).c_str());
+    return false;
+  }
+  return true;
+}
+
+TEST_F(Win32FsTest, RemoveTreeRemovesLinksAndNeverWhatTheyPointTo) {
+  const std::string outside = join(root_, "outside");
+  const std::string tree = join(root_, "tree");
+  ASSERT_TRUE(create_directories(join(outside, "keep")).ok());
+  ASSERT_TRUE(write_file(join(join(outside, "keep"), "precious.txt"), "keep me").ok());
+  ASSERT_TRUE(create_directories(join(tree, "sub")).ok());
+  ASSERT_TRUE(write_file(join(join(tree, "sub"), "f.txt"), "x").ok());
+
+  bool any_link = false;
+  if (make_junction(join(tree, "junction"), outside)) {
+    any_link = true;
+    // Seen through the junction, the target's content is there.
+    ASSERT_TRUE(exists(join(join(join(tree, "junction"), "keep"), "precious.txt")));
+  }
+  const auto flags = SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (CreateSymbolicLinkW(win32::to_wide(join(join(tree, "sub"), "dirlink")).c_str(),
+                          win32::to_wide(outside).c_str(), flags)) {
+    any_link = true;
+  }
+  if (!any_link) GTEST_SKIP() << "this system makes neither junctions nor directory links";
+
+  ASSERT_TRUE(remove_tree(tree).ok());
+  EXPECT_FALSE(exists(tree));
+  EXPECT_TRUE(exists(join(join(outside, "keep"), "precious.txt")));
+  auto kept = read_file(join(join(outside, "keep"), "precious.txt"));
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept.value(), "keep me");
+}
+
+TEST_F(Win32FsTest, RemoveTreeClearsReadOnlyEntries) {
+  const std::string tree = join(root_, "ro");
+  ASSERT_TRUE(create_directories(join(tree, "inner")).ok());
+  const std::string file = join(join(tree, "inner"), "locked.txt");
+  ASSERT_TRUE(write_file(file, "x").ok());
+  ASSERT_TRUE(SetFileAttributesW(win32::to_wide(file).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(remove_tree(tree).ok());
+  EXPECT_FALSE(exists(tree));
+}
+
+TEST_F(Win32FsTest, LongPathsWork) {
+  std::string dir = root_;
+  while (dir.size() < 400) dir = join(dir, std::string(40, 'd'));
+  ASSERT_TRUE(create_directories(dir).ok());
+  const std::string file = join(dir, "file.txt");
+  ASSERT_TRUE(write_file(file, "deep").ok());
+  auto read = read_file(file);
+  ASSERT_TRUE(read.ok()) << read.error().describe();
+  EXPECT_EQ(read.value(), "deep");
+  auto names = list_directory(dir);
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(names.value(), std::vector<std::string>{"file.txt"});
+  ASSERT_TRUE(remove_tree(join(root_, std::string(40, 'd'))).ok());
+  EXPECT_FALSE(exists(dir));
+}
+
+TEST_F(Win32FsTest, PathsConvertBothWays) {
+  const std::string name = "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80.txt";
+  ASSERT_TRUE(write_file(join(root_, name), "u").ok());
+  auto names = list_directory(root_);
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(names.value(), std::vector<std::string>{name});
+  EXPECT_TRUE(exists(join(root_, name)));
+}
+
+TEST(Win32Paths, TextRules) {
+  EXPECT_EQ(separator(), '\\');
+  EXPECT_EQ(join("C:\\a", "b"), "C:\\a\\b");
+  EXPECT_EQ(join("C:\\a\\", "b"), "C:\\a\\b");
+  EXPECT_EQ(join("C:/a/", "b"), "C:/a/b");
+  EXPECT_EQ(parent("C:\\a\\b"), "C:\\a");
+  struct Case {
+    const char* path;
+    bool absolute;
+  };
+  const Case cases[] = {{"C:\\x", true}, {"c:/x", true}, {"\\\\server\\share", true},
+                        {"\\\\?\\C:\\x", true}, {"C:x", false}, {"\\x", false},
+                        {"x\\y", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_absolute(c.path), c.absolute) << c.path;
+}
+
+TEST(Win32TempDirectory, IsAnAbsoluteExistingDirectory) {
+  auto tmp = temp_directory();
+  ASSERT_TRUE(tmp.ok()) << tmp.error().describe();
+  EXPECT_TRUE(is_absolute(tmp.value())) << tmp.value();
+  const DWORD attrs = GetFileAttributesW(win32::to_wide(tmp.value()).c_str());
+  ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(attrs & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+}  // namespace
+}  // namespace platform::fs

@@ -1,0 +1,175 @@
+// run_process on Windows, through a real child (win32_test_child).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/win32/wide.h"
+
+namespace platform {
+namespace {
+
+using std::chrono::seconds;
+
+ProcessSpec child(std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.program = WIN32_TEST_CHILD;
+  spec.args = std::move(args);
+  spec.time_limit = seconds(120);
+  return spec;
+}
+
+std::vector<std::string> split_nul(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto end = text.find('\0', pos);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "unterminated argument in child output";
+      break;
+    }
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+TEST(Win32RunProcess, ArgumentsReachTheChildUnchanged) {
+  const std::vector<std::string> args = {
+      "plain", "", "two words", "say \"hi\"", "\"", "trailing\\", "C:\\dir with space\\",
+      "back\\\"quote", "back\\\\\"quotes", "  ", "tab\tin", "caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80",
+      "%PATH%", "a^b&c|d<e>f"};
+  std::vector<std::string> spec_args = {"args"};
+  spec_args.insert(spec_args.end(), args.begin(), args.end());
+  auto r = run_process(child(spec_args));
+  ASSERT_TRUE(r.ok()) << r.failure().error.describe();
+  EXPECT_EQ(r.output().exit_code, 0);
+  EXPECT_EQ(split_nul(r.output().out), args);
+}
+
+TEST(Win32RunProcess, EnvironmentChangesIgnoreCaseAndTheRestIsInherited) {
+  // Inherited: a variable of this process that the run does not name.
+  ASSERT_TRUE(SetEnvironmentVariableW(L"FDI_WIN32_INHERITED", L"from the parent"));
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> changes;
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, "FDI_WIN32_INHERITED", "from the parent"},
+      {{{"fdi_win32_inherited", "replaced"}}, "FDI_WIN32_INHERITED", "replaced"},
+      {{{"FDI_Case", "first"}, {"fdi_case", "second"}}, "FDI_CASE", "second"},
+      {{{"FDI_TEXT", "caf\xc3\xa9 \xe2\x82\xac"}}, "FDI_TEXT", "caf\xc3\xa9 \xe2\x82\xac"},
+      {{}, "FDI_WIN32_NEVER_SET", "<absent>"},
+  };
+  for (const auto& c : cases) {
+    auto spec = child({"env", c.name});
+    spec.env_changes = c.changes;
+    auto r = run_process(spec);
+    ASSERT_TRUE(r.ok()) << r.failure().error.describe();
+    EXPECT_EQ(r.output().out, c.expected) << c.name;
+  }
+  SetEnvironmentVariableW(L"FDI_WIN32_INHERITED", nullptr);
+}
+
+TEST(Win32RunProcess, WorkingDirectoryIsTheChilds) {
+  auto tmp = fs::temp_directory();
+  ASSERT_TRUE(tmp.ok());
+  const std::string dir = fs::join(tmp.value(), "fdi win32 cwd \xc3\xa9");
+  (void)fs::remove_tree(dir);
+  ASSERT_TRUE(fs::create_directory(dir).ok());
+  auto spec = child({"cwd"});
+  spec.working_dir = dir;
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.ok()) << r.failure().error.describe();
+  EXPECT_EQ(win32::to_wide(r.output().out), win32::to_wide(dir));
+  EXPECT_TRUE(fs::remove_tree(dir).ok());
+}
+
+TEST(Win32RunProcess, StartFailuresAreReported) {
+  auto missing = child({"sleep", "0"});
+  missing.program = "C:\\does\\not\\exist\\ruv.exe";
+  auto r = run_process(missing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().stage, ProcessFailure::Stage::Start);
+  EXPECT_EQ(r.failure().error.kind, ErrorKind::NotFound) << r.failure().error.describe();
+
+  auto bad_dir = child({"sleep", "0"});
+  bad_dir.working_dir = "C:\\does\\not\\exist";
+  r = run_process(bad_dir);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().stage, ProcessFailure::Stage::Start);
+
+  auto bad_env = child({"sleep", "0"});
+  bad_env.env_changes = {{"A=B", "x"}};
+  r = run_process(bad_env);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().stage, ProcessFailure::Stage::Start);
+}
+
+std::uint32_t first_line_pid(const std::string& out) {
+  std::uint32_t pid = 0;
+  const auto end = out.find('\n');
+  EXPECT_NE(end, std::string::npos) << out;
+  if (end == std::string::npos) return 0;
+  auto [p, ec] = std::from_chars(out.data(), out.data() + end, pid);
+  EXPECT_EQ(ec, std::errc()) << out;
+  (void)p;
+  return pid;
+}
+
+TEST(Win32RunProcess, TimeLimitEndsTheWholeTreeWithExitCodeOne) {
+  // The child starts a grandchild that shares its pipes, then outlives the
+  // limit; both must end, and the output written before stays.
+  auto spec = child({"tree", "600000"});
+  spec.time_limit = seconds(2);
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.ok()) << r.failure().error.describe();
+  EXPECT_TRUE(r.output().timed_out);
+  EXPECT_EQ(r.output().exit_code, 1);
+  const std::uint32_t grandchild = first_line_pid(r.output().out);
+  ASSERT_NE(grandchild, 0u);
+  EXPECT_FALSE(process_running(grandchild));
+}
+
+TEST(Win32RunProcess, DescendantHoldingThePipesDoesNotHoldTheRun) {
+  // The child ends at once; its grandchild keeps the output pipes open. The
+  // run still returns, with the child's own exit code, and ends the grandchild.
+  auto spec = child({"tree", "0"});
+  spec.time_limit = seconds(1);
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.ok()) << r.failure().error.describe();
+  EXPECT_FALSE(r.output().timed_out);
+  EXPECT_EQ(r.output().exit_code, 0);
+  const std::uint32_t grandchild = first_line_pid(r.output().out);
+  ASSERT_NE(grandchild, 0u);
+  EXPECT_FALSE(process_running(grandchild));
+}
+
+TEST(Win32RunProcess, LimitUnderOneMillisecondEndsARunningChildAtOnce) {
+  auto spec = child({"sleep", "600000"});
+  spec.time_limit = std::chrono::microseconds(900);
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.ok()) << r.failure().error.describe();
+  EXPECT_TRUE(r.output().timed_out);
+  EXPECT_EQ(r.output().exit_code, 1);
+}
+
+TEST(Win32ProcessRunning, SeesALiveProcessAndAnEndedOne) {
+  EXPECT_TRUE(process_running(GetCurrentProcessId()));
+  auto r = run_process(child({"sleep", "0"}));
+  ASSERT_TRUE(r.ok());
+  // Spawned and waited for through a handle of our own.
+  auto pid = spawn_detached(WIN32_TEST_CHILD, {"sleep", "0"}, false);
+  ASSERT_TRUE(pid.ok()) << pid.error().describe();
+  for (int i = 0; i < 600 && process_running(pid.value()); ++i) Sleep(100);
+  EXPECT_FALSE(process_running(pid.value()));
+}
+
+}  // namespace
+}  // namespace platform

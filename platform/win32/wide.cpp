@@ -1,0 +1,180 @@
+#include "platform/win32/wide.h"
+
+#include <cstdint>
+
+namespace platform::win32 {
+namespace {
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+void append_code_point(std::wstring& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<wchar_t>(cp));
+  } else {
+    cp -= 0x10000;
+    out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+// Decodes `bytes` into `out`. Ill-formed input becomes U+FFFD, one for each
+// maximal subpart. When `final` is false, a sequence cut at the end that could
+// still be completed is left undecoded; the number of bytes consumed is
+// returned.
+std::size_t decode_utf8(std::string_view bytes, bool final, std::wstring& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b0 = p[i];
+    if (b0 < 0x80) {
+      out.push_back(static_cast<wchar_t>(b0));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    char32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+      cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      cp = b0 & 0x0F;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      cp = b0 & 0x07;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      out.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    bool bad = false;
+    for (; k < len; ++k) {
+      if (i + k >= n) break;
+      const unsigned char b = p[i + k];
+      const unsigned char min = k == 1 ? lo : 0x80;
+      const unsigned char max = k == 1 ? hi : 0xBF;
+      if (b < min || b > max) {
+        bad = true;
+        break;
+      }
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (bad) {
+      out.push_back(kReplacement);
+      i += k;
+      continue;
+    }
+    if (k < len) {  // cut at the end of the input
+      if (!final) return i;
+      out.push_back(kReplacement);
+      i = n;
+      break;
+    }
+    append_code_point(out, cp);
+    i += len;
+  }
+  return i;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Returns false at the first unpaired surrogate when `strict`; otherwise
+// writes U+FFFD for it.
+bool encode_utf8(std::wstring_view in, bool strict, std::string& out) {
+  out.reserve(out.size() + in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char32_t u = static_cast<char16_t>(in[i]);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < in.size()) {
+      const char32_t v = static_cast<char16_t>(in[i + 1]);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      if (strict) return false;
+      append_utf8(out, 0xFFFD);
+      continue;
+    }
+    append_utf8(out, u);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::wstring to_wide(std::string_view utf8) {
+  std::wstring out;
+  out.reserve(utf8.size());
+  decode_utf8(utf8, true, out);
+  return out;
+}
+
+std::string to_utf8(std::wstring_view utf16) {
+  std::string out;
+  encode_utf8(utf16, false, out);
+  return out;
+}
+
+std::optional<std::string> to_utf8_strict(std::wstring_view utf16) {
+  std::string out;
+  if (!encode_utf8(utf16, true, out)) return std::nullopt;
+  return out;
+}
+
+std::wstring to_wide_path(std::string_view path) {
+  std::wstring w = to_wide(path);
+  for (auto& c : w) {
+    if (c == L'/') c = L'\\';
+  }
+  // Below this length the plain form works everywhere (CreateDirectoryW has the
+  // lowest limit, MAX_PATH minus an 8.3 name).
+  constexpr std::size_t kLongPath = 248;
+  const bool drive_absolute = w.size() >= 3 && w[1] == L':' && w[2] == L'\\';
+  if (w.size() >= kLongPath && drive_absolute && w.find(L"\\.") == std::wstring::npos) {
+    w.insert(0, L"\\\\?\\");
+  }
+  return w;
+}
+
+void Utf8StreamDecoder::decode(std::string_view bytes, std::wstring& out) {
+  std::string joined;
+  std::string_view input = bytes;
+  if (pending_len_ != 0) {
+    joined.assign(pending_, pending_len_);
+    joined.append(bytes);
+    input = joined;
+  }
+  const std::size_t used = decode_utf8(input, false, out);
+  // What is left is a cut sequence, so at most 3 bytes.
+  const std::size_t rest = input.size() - used;
+  pending_len_ = rest < sizeof pending_ ? rest : sizeof pending_;
+  for (std::size_t i = 0; i < pending_len_; ++i) pending_[i] = input[used + i];
+}
+
+}  // namespace platform::win32
