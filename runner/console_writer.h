@@ -9,6 +9,7 @@
 
 #include "platform/terminal.h"
 #include "runner/config.h"
+#include "runner/terminfo.h"
 
 namespace runner {
 
@@ -66,12 +67,65 @@ class PlainWriter : public ConsoleWriter {
   bool reset() override { return false; }
 };
 
+// Colours by escape sequences from a terminal description. The colour count is
+// "colors" when the description has both "setaf" and "setab", else 0.
+// set_foreground(c) writes the expanded "setaf" with c when c is below the
+// count; reset writes the expanded first of "sgr0", "sgr", "op" it has.
+// Padding specifications ("$<5>") are left out of what is written. A string
+// that cannot be expanded raises IoError of kind InvalidData.
+class TerminfoWriter : public ConsoleWriter {
+ public:
+  TerminfoWriter(OutputStream& out, TermDescription description);
+  bool set_foreground(int colour) override;
+  bool reset() override;
+  int colour_count() const { return colours_; }
+  const TermDescription& description() const { return description_; }
+
+ private:
+  void write_expanded(std::string_view name, const std::string& cap,
+                      std::span<const TermParam> params);
+
+  TermDescription description_;
+  TermVariables variables_;
+  int colours_ = 0;
+};
+
+// Colours by console text attributes. The defaults are read once from the
+// screen buffer (white on black when that fails). Applying the colours flushes
+// the output first (errors ignored) so that text written before keeps its
+// colour; both colour operations always report true.
+class ConsoleAttrWriter : public ConsoleWriter {
+ public:
+  ConsoleAttrWriter(OutputStream& out, platform::ConsoleApi& console);
+  bool set_foreground(int colour) override;
+  bool reset() override;
+  int default_foreground() const { return default_fg_; }
+  int default_background() const { return default_bg_; }
+
+  // The console attribute for a foreground and background colour.
+  static std::uint16_t attribute_for(int foreground, int background);
+
+ private:
+  void apply();
+
+  platform::ConsoleApi& console_;
+  int default_fg_ = 7;
+  int default_bg_ = 0;
+  int fg_ = 7;
+  int bg_ = 0;
+};
+
 // Looks up the environment; the terminfo search and the console-attribute
 // defaults are taken from the system. Returns a TerminfoWriter when a terminal
 // description is found (or the built-in one for mintty), else a
 // ConsoleAttrWriter.
 std::unique_ptr<ConsoleWriter> open_console_writer(OutputStream& out, const EnvLookup& env,
                                                    platform::ConsoleApi& console);
+// As above with the home directory for the ~/.terminfo entry given (nullopt:
+// that entry is skipped).
+std::unique_ptr<ConsoleWriter> open_console_writer(OutputStream& out, const EnvLookup& env,
+                                                   platform::ConsoleApi& console,
+                                                   const std::optional<std::string>& home);
 
 // The colour decision: Always on; Never off; Auto on exactly when capture is on
 // and standard output is a terminal.
