@@ -13,15 +13,15 @@ std::string_view other_kind(std::string_view kind) {
   return kind == "commune" ? "signoff" : "commune";
 }
 
-// Rows among which no file_drop event hides: other storage classes, invalid
-// UTF-8, delivered messages and ids out of insertion order.
+// Rows among which no file_drop event hides: NULL and BLOB bodies, invalid
+// UTF-8, delivered messages and ids out of insertion order. (A number would be
+// stored as text, the column being TEXT.)
 platform::Result<void> write_mixed_rows(Spool& spool) {
   const SpoolRow rows[] = {
       {5, std::string("third \"quoted\"\nbody"), false},
       {2, SpoolRow::Null{}, false},
       {1, std::string("first body"), false},
       {3, SpoolRow::Blob{std::string("\x00\xff blob", 7)}, false},
-      {4, std::int64_t{42}, false},
       {6, std::string("bad \xff utf-8"), false},
       {7, std::string(R"(<event type="file_drop" kind="commune">delivered</event>)"), true},
       {9, std::string("fourth\tbody"), false},

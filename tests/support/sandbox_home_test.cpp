@@ -1,1 +1,228 @@
+#include "tests/support/sandbox_home.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "platform/fs.h"
+#include "runner/text.h"
+#include "tests/support/file_steps.h"
+#include "tests/support/ruv_path.h"
+#include "tests/support/test_dir.h"
+
+namespace fdi {
+namespace {
+
+using platform::fs::join;
+using testing::failure_message;
+using testing::TestDir;
+
+bool is_temp_name(std::string_view name) {
+  if (name.size() != 10 || name.substr(0, 4) != ".tmp") return false;
+  return std::all_of(name.begin() + 4, name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::string name_of(const std::string& path) {
+  return path.substr(platform::fs::parent(path).size() + 1);
+}
+
+TEST(SettingsText, ForwardSlashStyleIsTheTemplateByteForByte) {
+  EXPECT_EQ(settings_text(R"(C:\a\b\x.exe)", SettingsPathStyle::ForwardSlashes),
+            R"({"env":{"RUV":"C:/a/b/x.exe","LIVE":"C:/a/b/x.exe live"},"hooks":{}})");
+  // 44 bytes around two copies of the path.
+  EXPECT_EQ(settings_text("", SettingsPathStyle::ForwardSlashes).size(), 44u);
+}
+
+TEST(SettingsText, JsonEscapedStyleKeepsBackslashesAndQuotes) {
+  struct Case {
+    std::string_view path;
+    std::string_view escaped;
+  };
+  const Case cases[] = {
+      {"/usr/bin/ruv", "/usr/bin/ruv"},
+      {R"(/opt/odd\dir/ruv)", R"(/opt/odd\\dir/ruv)"},
+      {R"(/opt/say "hi"/ruv)", R"(/opt/say \"hi\"/ruv)"},
+      {"/opt/caf\xC3\xA9/ruv", "/opt/caf\xC3\xA9/ruv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(settings_text(c.path, SettingsPathStyle::JsonEscaped),
+              R"({"env":{"RUV":")" + std::string(c.escaped) + R"(","LIVE":")" +
+                  std::string(c.escaped) + R"( live"},"hooks":{}})");
+  }
+}
+
+TEST(SettingsText, NativeStyle) {
+#ifdef _WIN32
+  EXPECT_EQ(native_settings_path_style(), SettingsPathStyle::ForwardSlashes);
+#else
+  EXPECT_EQ(native_settings_path_style(), SettingsPathStyle::JsonEscaped);
+#endif
+}
+
+TEST(SetupHome, LaysOutTheClaudeDirectory) {
+  const SandboxHome home = setup_home();
+  ASSERT_TRUE(platform::fs::is_absolute(home.path()));
+  EXPECT_TRUE(is_temp_name(name_of(home.path()))) << home.path();
+
+  auto temp = platform::fs::temp_directory();
+  ASSERT_TRUE(temp.ok());
+  EXPECT_EQ(platform::fs::parent(home.path()), platform::fs::parent(join(temp.value(), "x")));
+
+  auto top = platform::fs::list_directory(home.path());
+  ASSERT_TRUE(top.ok());
+  EXPECT_EQ(top.value(), std::vector<std::string>{".claude"});  // no .qem, no work
+
+  const std::string claude = join(home.path(), ".claude");
+  auto entries = platform::fs::list_directory(claude);
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ((std::set<std::string>(entries.value().begin(), entries.value().end())),
+            (std::set<std::string>{"LIVE_AGENT_IDS.json", "plugins", "settings.json"}));
+  auto plugins = platform::fs::list_directory(join(claude, "plugins"));
+  ASSERT_TRUE(plugins.ok());
+  EXPECT_TRUE(plugins.value().empty());
+
+  EXPECT_EQ(read_utf8_file(join(claude, "settings.json")), settings_text(ruv_executable_path()));
+  const std::string ids = read_utf8_file(join(claude, "LIVE_AGENT_IDS.json"));
+  EXPECT_EQ(ids, R"({"ids":[],"last_used":""})");
+  EXPECT_EQ(ids.size(), 25u);
+}
+
+TEST(SetupHome, TwoHomesAreDistinctAndBothExist) {
+  const SandboxHome first = setup_home();
+  const SandboxHome second = setup_home();
+  EXPECT_NE(first.path(), second.path());
+  EXPECT_TRUE(platform::fs::exists(first.path()));
+  EXPECT_TRUE(platform::fs::exists(second.path()));
+}
+
+TEST(SetupHome, ReleaseRemovesEverythingInsideIncludingWhatATookWrote) {
+  std::string path;
+  {
+    const SandboxHome home = setup_home();
+    path = home.path();
+    make_directories(join(join(join(path, ".qem"), "ruvery"), "a-psyche"));
+    write_whole_file(join(join(join(join(path, ".qem"), "ruvery"), "a-psyche"), "spool.db"), "x");
+    make_directories(join(join(path, "work"), ".claude"));
+    write_whole_file(join(join(join(path, "work"), ".claude"), "a-commune.md"), "body");
+  }
+  EXPECT_FALSE(platform::fs::exists(path));
+}
+
+TEST(SetupHome, ReleaseOnAFailureLeavingTheBody) {
+  std::string path;
+  const std::string message = failure_message([&] {
+    const SandboxHome home = setup_home();
+    path = home.path();
+    runner::fail("the body failed");
+  });
+  EXPECT_EQ(message, "the body failed");
+  EXPECT_FALSE(platform::fs::exists(path));
+}
+
+TEST(SetupHome, MovedFromHandleReleasesNothing) {
+  SandboxHome first = setup_home();
+  const std::string path = first.path();
+  {
+    SandboxHome second = std::move(first);
+    EXPECT_TRUE(platform::fs::exists(path));
+  }
+  EXPECT_FALSE(platform::fs::exists(path));
+}
+
+#ifndef _WIN32
+TEST(SetupHome, ReleaseNeverFollowsALinkOutOfTheTree) {
+  TestDir outside;
+  const std::string precious = join(outside.path(), "precious.txt");
+  write_whole_file(precious, "keep me");
+  std::string path;
+  {
+    const SandboxHome home = setup_home();
+    path = home.path();
+    std::filesystem::create_directory_symlink(outside.path(), join(path, "link-to-outside"));
+    std::filesystem::create_symlink(precious, join(path, "link-to-file"));
+  }
+  EXPECT_FALSE(platform::fs::exists(path));
+  EXPECT_EQ(read_utf8_file(precious), "keep me");
+}
+#endif
+
+TEST(SetupHomeIn, AMissingBaseFailsWithTheErrorAndLeavesNothing) {
+  TestDir dir;
+  const std::string base = join(dir.path(), "missing");
+  const std::string message = failure_message([&] { (void)setup_home_in(base); });
+  EXPECT_EQ(message.rfind("an operation returned an error: ", 0), 0u) << message;
+  EXPECT_NE(message.find(base), std::string::npos) << message;
+  EXPECT_FALSE(platform::fs::exists(base));
+}
+
+TEST(TempNames, GeneratorDrawsSixAlphanumerics) {
+  TempNameGenerator names(12345);
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = names.next();
+    EXPECT_TRUE(is_temp_name(name)) << name;
+    seen.insert(name);
+  }
+  EXPECT_GT(seen.size(), 190u);  // a working generator repeats almost never
+  // The same seed gives the same sequence; reseeding from the OS departs from it.
+  TempNameGenerator again(12345);
+  TempNameGenerator reseeded(12345);
+  reseeded.reseed_from_os();
+  TempNameGenerator reference(12345);
+  EXPECT_EQ(again.next(), reference.next());
+  std::string a;
+  std::string b;
+  for (int i = 0; i < 4; ++i) {
+    a += reseeded.next();
+    b += reference.next();
+  }
+  EXPECT_NE(a, b);
+}
+
+TEST(TempNames, ACollisionIsRetriedWithTheNextName) {
+  TestDir dir;
+  make_directories(join(dir.path(), ".tmpTAKEN1"));
+  std::vector<std::uint32_t> attempts;
+  auto made = create_unique_directory(dir.path(), [&](std::uint32_t attempt) {
+    attempts.push_back(attempt);
+    return attempt == 1 ? std::string(".tmpTAKEN1") : std::string(".tmpFresh2");
+  });
+  ASSERT_TRUE(made.ok()) << made.error().describe();
+  EXPECT_EQ(made.value(), join(dir.path(), ".tmpFresh2"));
+  EXPECT_EQ(attempts, (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST(TempNames, GivesUpAfterTheLastAttemptNamingTheBase) {
+  TestDir dir;
+  make_directories(join(dir.path(), ".tmpTAKEN1"));
+  std::uint32_t last_attempt = 0;
+  auto made = create_unique_directory(dir.path(), [&](std::uint32_t attempt) {
+    last_attempt = attempt;
+    return std::string(".tmpTAKEN1");
+  });
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(last_attempt, kMaxTempDirAttempts);
+  EXPECT_EQ(made.error().kind, platform::ErrorKind::AlreadyExists);
+  EXPECT_EQ(made.error().message, "too many temporary files exist");
+  EXPECT_NE(made.error().operation.find(dir.path()), std::string::npos);
+}
+
+TEST(TempNames, OtherErrorsEndAtOnce) {
+  TestDir dir;
+  std::uint32_t calls = 0;
+  auto made = create_unique_directory(join(dir.path(), "missing"), [&](std::uint32_t) {
+    ++calls;
+    return std::string(".tmpAAAAAA");
+  });
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().kind, platform::ErrorKind::NotFound);
+  EXPECT_EQ(calls, 1u);
+}
+
+}  // namespace
+}  // namespace fdi
