@@ -288,16 +288,17 @@ void launcher_capture_run(const Options& options, CaptureFigures& figures) {
   figures.mib_per_s.push_back(static_cast<double>(options.bytes) / kMiB / seconds);
 }
 
-void floor_capture_run(const Options& options, bool keep, CaptureFigures& figures) {
+void floor_capture_run(const Options& options, bench::Keep keep, CaptureFigures& figures) {
   const auto before = start_memory_watch();
   const auto start = Clock::now();
-  auto run = bench::floor_read_one_pipe(
-      options.child, {"out", decimal(options.bytes), decimal(options.block)}, kMiB, keep);
+  auto run = bench::floor_read_one_pipe(options.child,
+                                        {"out", decimal(options.bytes), decimal(options.block)},
+                                        kMiB, keep, options.bytes);
   const double seconds = bench::seconds_since(start);
   note_peak(figures, peak_since(before));
   if (!run) bench::fail(run.error().describe());
   if (run.value().exit_code != 0 || run.value().bytes != options.bytes ||
-      (keep && (run.value().kept.size() != options.bytes || !all_x(run.value().kept)))) {
+      (keep != bench::Keep::Drop && (run.value().kept.size() != options.bytes || !all_x(run.value().kept)))) {
     bench::fail("floor: the child's output is incomplete");
   }
   figures.mib_per_s.push_back(static_cast<double>(options.bytes) / kMiB / seconds);
@@ -309,12 +310,13 @@ std::string mib_text(std::uint64_t bytes) {
 
 void capture_section(const Options& options) {
   const bool have_floor = bench::floor_available();
-  CaptureFigures launcher, floor, floor_keep;
+  CaptureFigures launcher, floor, floor_append, floor_reserved;
   for (std::uint64_t rep = 0; rep < options.reps; ++rep) {
     launcher_capture_run(options, launcher);
     if (!have_floor) continue;
-    floor_capture_run(options, false, floor);
-    floor_capture_run(options, true, floor_keep);
+    floor_capture_run(options, bench::Keep::Drop, floor);
+    floor_capture_run(options, bench::Keep::Append, floor_append);
+    floor_capture_run(options, bench::Keep::Reserved, floor_reserved);
   }
   const auto peak_text = [](const CaptureFigures& f) {
     return f.worst_peak ? mib_text(*f.worst_peak) : std::string("n/a");
@@ -327,9 +329,12 @@ void capture_section(const Options& options) {
   if (have_floor) {
     table.add({"floor: read loop over one pipe, 1 MiB buffer, bytes dropped", fixed(floor_rate, 0),
                "1.00x", peak_text(floor)});
-    const double keep_rate = bench::median(floor_keep.mib_per_s);
-    table.add({"(info) the same loop appending to one string", fixed(keep_rate, 0),
-               ratio(keep_rate), peak_text(floor_keep)});
+    const double append_rate = bench::median(floor_append.mib_per_s);
+    table.add({"(info) the same loop appending to a growing string", fixed(append_rate, 0),
+               ratio(append_rate), peak_text(floor_append)});
+    const double reserved_rate = bench::median(floor_reserved.mib_per_s);
+    table.add({"(info) the same loop appending to a string reserved up front",
+               fixed(reserved_rate, 0), ratio(reserved_rate), peak_text(floor_reserved)});
   }
   const double launcher_rate = bench::median(launcher.mib_per_s);
   table.add({"run_process, stdout and stderr", fixed(launcher_rate, 0), ratio(launcher_rate),

@@ -9,10 +9,14 @@
 // change in machine load touches both alike; the figures are medians.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -162,6 +166,50 @@ double run_runner_once(const SyntheticRegistry& registry, const std::string& rep
 }
 
 // ---------------------------------------------------------------------------
+// The least any thread-per-test runner does: start a thread for each test, let
+// it hand its result back over a locked queue, wait for that, join the thread
+// and write one report line. No names, capture, selection or report format.
+
+double run_thread_floor_once(const SyntheticRegistry& registry, const std::string& report_path,
+                             unsigned parallel) {
+  FileStream report = open_report(report_path);
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::size_t> done;  // indexes of finished tests
+  std::vector<std::thread> threads(registry.table.size());
+  const auto start = Clock::now();
+  std::size_t next = 0;
+  std::size_t running = 0;
+  std::string line;
+  while (next < registry.table.size() || running > 0) {
+    while (running < parallel && next < registry.table.size()) {
+      const std::size_t index = next++;
+      threads[index] = std::thread([&, index] {
+        registry.table[index]->body();
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          done.push_back(index);
+        }
+        ready.notify_one();
+      });
+      ++running;
+    }
+    std::size_t index = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ready.wait(lock, [&] { return !done.empty(); });
+      index = done.front();
+      done.pop_front();
+    }
+    threads[index].join();
+    --running;
+    line.assign("test ").append(registry.table[index]->name).append(" ... ok\n");
+    report.write(line);
+  }
+  return bench::seconds_since(start);
+}
+
+// ---------------------------------------------------------------------------
 // GoogleTest
 
 class EmptyTest : public testing::Test {
@@ -245,11 +293,13 @@ int main(int argc, char** argv) {
   run_runner_once(registry, report_path, {});
   run_googletest_once(*printer, options.tests, report_path);
 
-  std::vector<double> runner_default, runner_serial, googletest;
+  const unsigned parallel = processors == 0 ? 1 : processors;
+  std::vector<double> runner_default, runner_serial, googletest, thread_floor;
   for (std::uint64_t rep = 0; rep < options.reps; ++rep) {
     runner_default.push_back(run_runner_once(registry, report_path, {}));
     googletest.push_back(run_googletest_once(*printer, options.tests, report_path));
     runner_serial.push_back(run_runner_once(registry, report_path, {"--test-threads", "1"}));
+    thread_floor.push_back(run_thread_floor_once(registry, report_path, parallel));
   }
   if (auto removed = platform::fs::remove_tree(work_dir); !removed) {
     bench::print_error("warning: " + removed.error().describe() + "\n");
@@ -264,6 +314,9 @@ int main(int argc, char** argv) {
              fixed(bench::minimum(runner_default) * per_test, 2), fixed(runner_us / gtest_us, 2) + "x"});
   table.add({"(info) runner, --test-threads 1", fixed(serial_us, 2),
              fixed(bench::minimum(runner_serial) * per_test, 2), fixed(serial_us / gtest_us, 2) + "x"});
+  const double floor_us = bench::median(thread_floor) * per_test;
+  table.add({"(info) bare thread per test, " + decimal(parallel) + " at a time", fixed(floor_us, 2),
+             fixed(bench::minimum(thread_floor) * per_test, 2), fixed(floor_us / gtest_us, 2) + "x"});
   table.add({"GoogleTest, minimal listener", fixed(gtest_us, 2),
              fixed(bench::minimum(googletest) * per_test, 2), "1.00x"});
   print(table.render());

@@ -37,10 +37,16 @@ platform::Result<FloorRun> floor_spawn_collect(const std::string& program,
 // Starts `program` with its standard output on one pipe (standard input and
 // standard error on the null device) and reads that pipe to its end in a
 // plain loop with a buffer of `buffer_size` bytes, then waits for the child.
-// With `keep` the bytes are appended to `FloorRun::kept`; otherwise dropped.
+// What becomes of the bytes:
+enum class Keep {
+  Drop,      // counted and dropped
+  Append,    // appended to `FloorRun::kept`, which grows as std::string does
+  Reserved,  // appended to `FloorRun::kept`, reserved up front for `expected` bytes
+};
 platform::Result<FloorRun> floor_read_one_pipe(const std::string& program,
                                                const std::vector<std::string>& args,
-                                               std::size_t buffer_size, bool keep);
+                                               std::size_t buffer_size, Keep keep,
+                                               std::size_t expected = 0);
 
 }  // namespace bench
 

@@ -25,7 +25,7 @@ platform::Result<FloorRun> floor_spawn_collect(const std::string&,
 }
 
 platform::Result<FloorRun> floor_read_one_pipe(const std::string&, const std::vector<std::string>&,
-                                               std::size_t, bool) {
+                                               std::size_t, Keep, std::size_t) {
   return unavailable();
 }
 

@@ -192,7 +192,8 @@ platform::Result<FloorRun> floor_spawn_collect(const std::string& program,
 
 platform::Result<FloorRun> floor_read_one_pipe(const std::string& program,
                                                const std::vector<std::string>& args,
-                                               std::size_t buffer_size, bool keep) {
+                                               std::size_t buffer_size, Keep keep,
+                                               std::size_t expected) {
   auto out = make_pipe();
   if (!out) return out.error();
   SpawnSetup setup;
@@ -205,6 +206,7 @@ platform::Result<FloorRun> floor_read_one_pipe(const std::string& program,
   out.value().write.reset();
 
   FloorRun run;
+  if (keep == Keep::Reserved) run.kept.reserve(expected);
   const std::unique_ptr<char[]> buffer(new char[buffer_size]);
   platform::Result<void> drained;
   for (;;) {
@@ -215,7 +217,7 @@ platform::Result<FloorRun> floor_read_one_pipe(const std::string& program,
     }
     if (n.value() == 0) break;
     run.bytes += n.value();
-    if (keep) run.kept.append(buffer.get(), n.value());
+    if (keep != Keep::Drop) run.kept.append(buffer.get(), n.value());
   }
   out.value().read.reset();
   auto code = wait_for(pid.value());
