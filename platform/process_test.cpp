@@ -157,6 +157,19 @@ TEST_P(RunProcessTest, StartsInTheGivenWorkingDirectory) {
   EXPECT_EQ(run_ok(spec).out, dir.string() + "\n");
 }
 
+TEST_P(RunProcessTest, ARelativeProgramPathIsRelativeToTheCallersDirectory) {
+  auto temp = platform::fs::temp_directory();
+  ASSERT_TRUE(temp);
+  const std::filesystem::path relative =
+      std::filesystem::relative(kChild, std::filesystem::current_path());
+  ASSERT_FALSE(relative.is_absolute());
+  platform::ProcessSpec spec = child({"exit", "5"});
+  spec.program = relative.string();
+  spec.working_dir = temp.value();
+  const auto out = run_ok(spec);
+  EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(5));
+}
+
 TEST_P(RunProcessTest, StartFailuresAreReportedAtTheStartStage) {
   auto temp = platform::fs::temp_directory();
   ASSERT_TRUE(temp);

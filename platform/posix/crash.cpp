@@ -135,14 +135,25 @@ std::string readable_frame(const char* symbol) {
 
 }  // namespace
 
-std::string capture_backtrace(bool full) {
+[[gnu::noinline]] std::string capture_backtrace(bool full) {
   constexpr int kMaxFrames = 128;
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
   if (count <= 0) return {};
   char** symbols = backtrace_symbols(frames, count);
-  // Frame 0 is this function itself: machinery, not the caller's code.
-  const int first = full ? 0 : 1;
+  // The short form starts at the caller: the frames before it are this
+  // function and whatever the C library or a sanitizer put around backtrace().
+  int first = 0;
+  if (!full) {
+    first = 1;
+    void* caller = __builtin_extract_return_addr(__builtin_return_address(0));
+    for (int i = 0; i < count; ++i) {
+      if (frames[i] == caller) {
+        first = i;
+        break;
+      }
+    }
+  }
   std::string text;
   for (int i = first; i < count; ++i) {
     char index[16];

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/fs.h"
 #include "platform/posix/process_posix.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
@@ -183,6 +184,15 @@ Result<Child> start_child(const ProcessSpec& spec, const std::string& operation)
   if (has_nul(spec.program) || (spec.working_dir && has_nul(*spec.working_dir))) {
     return os_error(operation, EINVAL);
   }
+  // exec resolves a relative program path in the child, after the change of
+  // directory; the caller meant it relative to its own current directory.
+  std::string program = spec.program;
+  if (spec.working_dir && !program.empty() && program.front() != '/') {
+    auto cwd = fs::current_directory();
+    if (!cwd) return Error{cwd.error().kind, operation + ": " + cwd.error().operation,
+                           cwd.error().code, cwd.error().message};
+    program = fs::join(cwd.value(), program);
+  }
   std::vector<std::string> argv_strings;
   argv_strings.push_back(spec.program);
   for (const std::string& arg : spec.args) {
@@ -225,8 +235,7 @@ Result<Child> start_child(const ProcessSpec& spec, const std::string& operation)
 
   pid_t pid = -1;
   // glibc reports a failed exec or chdir in the child as the return value.
-  rc = posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(),
-                   envp.data());
+  rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
   if (rc != 0) return os_error(operation, rc);
   // The parent's copies of the child's ends go before the lock is released.
   // Standard input's write end goes too: the child reads end-of-file at once.
