@@ -1,0 +1,398 @@
+"""The five active cases against the stand-in tool: a default run passes, and
+each way the tool can misbehave fails its case with the exact message.
+
+The stand-in misbehaves on request (RUV_STANDIN_FAULT). Every run goes through
+the built suite with one worker thread and an exact filter, and is followed by
+two checks: nothing is left in the private temporary directory, and no
+stand-in process is still running."""
+
+import os
+import re
+import time
+import unittest
+import uuid
+
+import harness
+
+SUITE = "file_drop_integration"
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                      "file_drop_integration.cpp")
+
+SCAN = "scan_emits_file_drop_event"
+SIGNOFF = "signoff_listener_exits_zero"
+COMMUNE = "psyche_download_appends_pending_commune"
+BOTH = "psyche_download_appends_both_pending_when_both_exist"
+STALE = "stale_signoff_md_does_not_kill_fresh_live_start"
+ACTIVE = [BOTH, COMMUNE, SCAN, SIGNOFF, STALE]
+IGNORED = {
+    "wrapper_consume_happy_path":
+        "HARNESS GAP: requires WrapperState test-double + stub claude bin; tuple contract "
+        "locked by Plan 02 file_drop_handler_tests (unit)",
+    "wrapper_kind_validation_rejects_rogue_kind":
+        "kind whitelist canonically covered by Plan 02 file_drop_handler_tests::H",
+    "wrapper_path_validation_rejects_non_claude_dir":
+        "path containment canonically covered by Plan 02 file_drop_handler_tests::G",
+    "wrapper_retains_on_exit_nonzero":
+        "HARNESS GAP: requires WrapperState test-double + stub claude bin; retain decision "
+        "locked by Plan 02 unit tests",
+}
+PREFIX = {SCAN: "scan1", SIGNOFF: "sgnf", COMMUNE: "psdl", BOTH: "psdl2", STALE: "stalesig"}
+
+SEP = "\\" if harness.ON_WINDOWS_BUILD else "/"
+TIMESTAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"
+MARKER_VAR = "FDI_E2E_MARKER"
+
+
+# --- renderings, as the suite writes them ---------------------------------------------------
+
+def quote(text):
+    """Quoted-text rendering (ASCII and the few escapes these messages need)."""
+    out = ['"']
+    for ch in text:
+        out.append({'"': '\\"', "\\": "\\\\", "\t": "\\t", "\r": "\\r", "\n": "\\n",
+                    "\0": "\\0"}.get(ch, ch))
+    out.append('"')
+    return "".join(out)
+
+
+def text_list(items):
+    return "[" + ", ".join(quote(i) for i in items) + "]"
+
+
+def eq_failure(message, left, right="Some(0)"):
+    return f"assertion `left == right` failed: {message}\n  left: {left}\n right: {right}"
+
+
+def join(*parts):
+    return SEP.join(parts)
+
+
+# --- what the stand-in writes ---------------------------------------------------------------
+
+def exit_report(code):
+    return f"ruv: failing on purpose\nexit code {code} as asked\n"
+
+
+def event(kind, agent, body):
+    return f'<event type="file_drop" kind="{kind}" agent="{agent}">{body}</event>'
+
+
+def section(title, ts, body, header=True, with_body=True):
+    head = f"## Pending {title} (written {ts})\n\n" if header else ""
+    return head + (body if with_body else "") + "\n\n"
+
+
+def live_title(agent):
+    return f"# Live context for {agent}\n\n"
+
+
+def started(agent):
+    return f"ruv: live agent {agent} started, period 60s\n"
+
+
+def signoff_dropped(agent):
+    return f"ruv: signoff dropped for {agent}; listener stopping\n"
+
+
+STALE_BODY = "gen42-stale-signoff-body-marker-XYZ"
+
+
+def pending_block(agent, id_text=None, body=True, closing=True):
+    id_text = f'"{agent}"' if id_text is None else id_text
+    text = f'<ruv_pending_signoff id={id_text} source="stale-drop">\n'
+    if body:
+        text += STALE_BODY + "\n"
+    if closing:
+        text += "</ruv_pending_signoff>\n"
+    return text
+
+
+def context_path(h, a):
+    return join(h, ".qem", "psyches", "tracked", "agents", a, "live_context.md")
+
+
+def invalid_context_error(h, a):
+    return ("an operation returned an error: read " + context_path(h, a) +
+            " as UTF-8 text: stream did not contain valid UTF-8 (kind: InvalidData, os error 0)")
+
+
+def both_stdout(a, ts, first="commune", commune=None, signoff=None, stray=False):
+    commune = commune or {}
+    signoff = signoff or {}
+    parts = {"commune": section("Commune", ts, "commune body one", **commune),
+             "signoff": section("Signoff", ts, "signoff body two", **signoff)}
+    order = ["commune", "signoff"] if first == "commune" else ["signoff", "commune"]
+    text = live_title(a)
+    if stray:
+        text += "(no ## Pending Signoff (written yet) until the commune below)\n\n"
+    return text + parts[order[0]] + parts[order[1]]
+
+
+def order_failure(a, ts, **kwargs):
+    out = both_stdout(a, ts, **kwargs).encode()
+    c = out.find(b"## Pending Commune (written ")
+    s = out.find(b"## Pending Signoff (written ")
+    return (f"commune must precede signoff in append order (D11); commune@{c} signoff@{s} "
+            f"stdout={out.decode()}")
+
+
+# The cases and the faults that fail them. Each expectation is a function of the
+# agent name A, the sandbox home H and the timestamp TS the stand-in wrote.
+FAILURES = [
+    # scan_emits_file_drop_event
+    (SCAN, "exit:2", lambda a, h, ts: eq_failure(
+        "listener should exit 0 (PULSE_TRIGGER or signoff); got code=Some(2) stderr="
+        + exit_report(2), "Some(2)")),
+    (SCAN, "no-spool", lambda a, h, ts:
+        f"expected a file_drop kind=commune EVENT in {a}-psyche's spool; got 0 bodies: []"),
+    (SCAN, "wrong-kind", lambda a, h, ts:
+        f"expected a file_drop kind=commune EVENT in {a}-psyche's spool; got 1 bodies: "
+        + text_list([event("signoff", a, "phase 30 scan-emit test body")])),
+    (SCAN, "delivered", lambda a, h, ts:
+        f"expected a file_drop kind=commune EVENT in {a}-psyche's spool; got 1 bodies: "
+        + text_list(['note: "seen"\nno event'])),
+    # NULL, blob, invalid UTF-8 and delivered rows left out; ids in order.
+    (SCAN, "spool-mixed", lambda a, h, ts:
+        f"expected a file_drop kind=commune EVENT in {a}-psyche's spool; got 3 bodies: "
+        + text_list(["first body", 'third "quoted"\nbody', "fourth\tbody"])),
+    (SCAN, "spool-no-table", lambda a, h, ts:
+        f"expected a file_drop kind=commune EVENT in {a}-psyche's spool; got 0 bodies: []"),
+    (SCAN, "spool-not-db", lambda a, h, ts:
+        f"expected a file_drop kind=commune EVENT in {a}-psyche's spool; got 0 bodies: []"),
+    # signoff_listener_exits_zero
+    (SIGNOFF, "exit:1", lambda a, h, ts: eq_failure(
+        "signoff teardown MUST exit 0 (D10 + D12 + SC5); got code=Some(1) stderr="
+        + exit_report(1), "Some(1)")),
+    (SIGNOFF, "confirm-on-stdout", lambda a, h, ts:
+        "expected 'signoff dropped' confirmation on stderr; got: "),
+    (SIGNOFF, "confirm-capitalised", lambda a, h, ts:
+        "expected 'signoff dropped' confirmation on stderr; got: "
+        f"ruv: Signoff dropped for {a}; listener stopping\n"),
+    (SIGNOFF, "wrong-kind", lambda a, h, ts:
+        f"expected file_drop kind=signoff EVENT in {a}-psyche's spool; bodies="
+        + text_list([event("commune", a, "phase 30 e2e signoff body")])),
+    (SIGNOFF, "no-spool", lambda a, h, ts:
+        f"expected file_drop kind=signoff EVENT in {a}-psyche's spool; bodies=[]"),
+    # psyche_download_appends_pending_commune
+    (COMMUNE, "exit:3", lambda a, h, ts: eq_failure(
+        "psyche-download MUST exit 0 (Pending append makes payload Some); got code=Some(3) "
+        "stdout=" + live_title(a) + section("Commune", ts, "delta content for SC6")
+        + " stderr=" + exit_report(3), "Some(3)")),
+    (COMMUNE, "silent", lambda a, h, ts:
+        "expected mtime-shaped Pending Commune header on stdout; got: "),
+    (COMMUNE, "stdout-header-style:no-blank", lambda a, h, ts:
+        "expected mtime-shaped Pending Commune header on stdout; got: " + live_title(a)
+        + f"## Pending Commune (written{ts})\n\ndelta content for SC6\n\n"),
+    (COMMUNE, "stdout-header-style:lowercase", lambda a, h, ts:
+        "expected mtime-shaped Pending Commune header on stdout; got: " + live_title(a)
+        + f"## pending commune (written {ts})\n\ndelta content for SC6\n\n"),
+    (COMMUNE, "stdout-body-missing:commune", lambda a, h, ts:
+        "expected commune body on stdout; got: " + live_title(a)
+        + section("Commune", ts, "delta content for SC6", with_body=False)),
+    (COMMUNE, "keep-drop:commune", lambda a, h, ts:
+        "drop file must be deleted post-consume; still at "
+        + join(h, "work", ".claude", f"{a}-commune.md")),
+    (COMMUNE, "no-context", lambda a, h, ts:
+        f"on-disk context file must be created at {context_path(h, a)}; QEM_HOME contents under "
+        + join(h, ".qem") + " = " + text_list([join(h, ".qem", "ruvery")])),
+    (COMMUNE, "no-tool-home", lambda a, h, ts:
+        f"on-disk context file must be created at {context_path(h, a)}; QEM_HOME contents under "
+        + join(h, ".qem") + " = []"),
+    (COMMUNE, "context-header-missing:commune", lambda a, h, ts:
+        "on-disk context missing header; got: "
+        + quote(live_title(a) + section("Commune", ts, "delta content for SC6", header=False))),
+    (COMMUNE, "context-body-missing:commune", lambda a, h, ts:
+        "on-disk context missing body; got: "
+        + quote(live_title(a) + section("Commune", ts, "", with_body=False))),
+    (COMMUNE, "context-invalid-utf8", lambda a, h, ts: invalid_context_error(h, a)),
+    # psyche_download_appends_both_pending_when_both_exist
+    (BOTH, "exit:3", lambda a, h, ts: eq_failure(
+        "psyche-download exit 0; stdout=" + both_stdout(a, ts), "Some(3)")),
+    (BOTH, "stdout-header-missing:commune", lambda a, h, ts:
+        "missing Pending Commune mtime header"),
+    (BOTH, "stdout-header-missing:signoff", lambda a, h, ts:
+        "missing Pending Signoff mtime header"),
+    (BOTH, "signoff-first:stdout", lambda a, h, ts: order_failure(a, ts, first="signoff")),
+    # Only first occurrences count: a stray signoff header settles the order.
+    (BOTH, "stray-signoff-header", lambda a, h, ts: order_failure(a, ts, stray=True)),
+    (BOTH, "stdout-body-missing:commune", lambda a, h, ts:
+        'assertion failed: stdout.contains("commune body one")'),
+    (BOTH, "stdout-body-missing:signoff", lambda a, h, ts:
+        'assertion failed: stdout.contains("signoff body two")'),
+    (BOTH, "keep-drop:commune", lambda a, h, ts:
+        "commune drop must be deleted: " + join(h, "work", ".claude", f"{a}-commune.md")),
+    (BOTH, "keep-drop:signoff", lambda a, h, ts:
+        "signoff drop must be deleted: " + join(h, "work", ".claude", f"{a}-signoff.md")),
+    (BOTH, "no-context", lambda a, h, ts:
+        "on-disk context file must be created: " + context_path(h, a)),
+    (BOTH, "context-header-missing:commune", lambda a, h, ts:
+        "on-disk context missing commune header"),
+    (BOTH, "context-header-missing:signoff", lambda a, h, ts:
+        "on-disk context missing signoff header"),
+    (BOTH, "signoff-first:context", lambda a, h, ts:
+        "on-disk commune must precede signoff: " + quote(both_stdout(a, ts, first="signoff"))),
+    (BOTH, "context-body-missing:commune", lambda a, h, ts:
+        'assertion failed: ctx_body.contains("commune body one")'),
+    (BOTH, "context-body-missing:signoff", lambda a, h, ts:
+        'assertion failed: ctx_body.contains("signoff body two")'),
+    (BOTH, "context-invalid-utf8", lambda a, h, ts: invalid_context_error(h, a)),
+    # stale_signoff_md_does_not_kill_fresh_live_start
+    # The kept file then reaches the listener, which tears down on it.
+    (STALE, "keep-drop:signoff", lambda a, h, ts:
+        f"stale .claude/{a}-signoff.md still on disk post-startup; stdout=" + pending_block(a)
+        + " stderr=" + started(a) + signoff_dropped(a)),
+    (STALE, "start-silent", lambda a, h, ts:
+        f'stdout missing `<ruv_pending_signoff id="{a}"`; without this marker gen43 has no '
+        "awareness of gen42's pending signoff. stdout= stderr=" + started(a)),
+    (STALE, "marker:other-id", lambda a, h, ts:
+        f'stdout missing `<ruv_pending_signoff id="{a}"`; without this marker gen43 has no '
+        "awareness of gen42's pending signoff. stdout="
+        + pending_block(a, id_text='"someone-else"') + " stderr=" + started(a)),
+    (STALE, "marker:unquoted", lambda a, h, ts:
+        f'stdout missing `<ruv_pending_signoff id="{a}"`; without this marker gen43 has no '
+        "awareness of gen42's pending signoff. stdout="
+        + pending_block(a, id_text=a) + " stderr=" + started(a)),
+    (STALE, "stdout-body-missing:signoff", lambda a, h, ts:
+        f"stdout missing sentinel body `{STALE_BODY}`; surface-the-body contract broken. stdout="
+        + pending_block(a, body=False) + " stderr=" + started(a)),
+    (STALE, "no-closing-marker", lambda a, h, ts:
+        "stdout missing closing `</ruv_pending_signoff>` marker; stdout="
+        + pending_block(a, closing=False)),
+    (STALE, "teardown", lambda a, h, ts:
+        "listener exited via scan_drop_files signoff teardown \u2014 fix did NOT drain the stale "
+        "file before poll::run. stderr=" + started(a) + signoff_dropped(a)),
+]
+
+
+def body_lines(case):
+    """The first and last line of the case's body in the suite source."""
+    with open(SOURCE, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    start = lines.index(f"void {case}() {{") + 1
+    end = lines.index("}", start) + 1
+    return start, end
+
+
+class SuiteRunCase(harness.E2ETestCase):
+    """Runs the suite (one case, exact filter, one thread) and checks what it leaves."""
+
+    def setUp(self):
+        super().setUp()
+        self.marker = uuid.uuid4().hex
+
+    def base_env(self):
+        env = super().base_env()
+        env.pop("RUV_STANDIN_FAULT", None)
+        env[MARKER_VAR] = self.marker
+        return env
+
+    def run_suite(self, args, fault=None, exe=SUITE, env_extra=None, timeout=120):
+        extra = dict(env_extra or {})
+        if fault is not None:
+            extra["RUV_STANDIN_FAULT"] = fault
+        started_at = time.monotonic()
+        result = self.run_exe(exe, args, env_extra=extra, timeout=timeout)
+        result.elapsed = time.monotonic() - started_at
+        self.assert_tmp_empty()
+        self.assert_no_standin_left()
+        return result
+
+    def run_case(self, case, fault=None, **kwargs):
+        return self.run_suite(["--test-threads", "1", "--exact", case], fault, **kwargs)
+
+    def leftover_processes(self):
+        """Processes that carry this test's marker in their environment."""
+        needle = f"{MARKER_VAR}={self.marker}".encode()
+        found = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if needle in f.read().split(b"\0"):
+                        found.append(pid)
+            except OSError:
+                pass  # gone, or a zombie
+        return found
+
+    def assert_no_standin_left(self):
+        if not os.path.isdir("/proc") or harness.EMULATOR:
+            return
+        # A killed process may take a moment to be reaped on a loaded machine.
+        deadline = time.monotonic() + 5
+        while (left := self.leftover_processes()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(left, [], "processes of the run are still running")
+
+    def failure_of(self, result, case):
+        """The failure message of `case` in a Pretty report where it is the one failure;
+        checks the notice around it and that its location lies in the case's body."""
+        self.assertEqual(result.status, 101, result)
+        out = result.out
+        head = f"---- {case} stdout ----\n"
+        self.assertIn(head, out)
+        block = out[out.index(head) + len(head):]
+        tail = f"\n\n\nfailures:\n    {case}\n\ntest result: FAILED."
+        self.assertIn(tail, block)
+        block = block[:block.rindex(tail)]
+        notice = re.match(r"\nthread '(?P<name>[^']*)' \(\d+\) panicked at "
+                          r"tests\\file_drop_integration\.cpp:(?P<line>\d+):\d+:\n", block)
+        self.assertIsNotNone(notice, block[:400])
+        self.assertEqual(notice["name"], case)
+        start, end = body_lines(case)
+        self.assertTrue(start < int(notice["line"]) < end,
+                        f"failure at line {notice['line']}, body spans {start}..{end}")
+        # What follows the message is the one-line backtrace hint.
+        message, _, hint = block[notice.end():].rpartition("\n")
+        self.assertTrue(hint and "\n" not in hint)
+        return message
+
+    def values_in(self, message, case):
+        """The agent name, sandbox home and timestamp that occur in a message."""
+        agent = re.search(re.escape(PREFIX[case]) + r"-\d+-\d+", message)
+        home = re.search(re.escape(self.tmp + SEP) + r"\.tmp[A-Za-z0-9]{6}", message)
+        ts = re.search(TIMESTAMP, message)
+        return (agent[0] if agent else "", home[0] if home else "", ts[0] if ts else "")
+
+
+class DefaultRun(SuiteRunCase):
+    def test_five_pass_and_four_are_ignored(self):
+        result = self.run_suite([])
+        self.assertEqual(result.status, 0, result)
+        lines = result.out.split("\n")
+        for case in ACTIVE:
+            self.assertIn(f"test {case} ... ok", lines)
+        for case, reason in IGNORED.items():
+            self.assertIn(f"test {case} ... ignored, {reason}", lines)
+        self.assertIn("test result: ok. 5 passed; 0 failed; 4 ignored; 0 measured; "
+                      "0 filtered out; finished in ", result.out)
+        # The 3-second limit of the live start case bounds the run; a generous
+        # margin for a loaded machine.
+        self.assertLess(result.elapsed, 12, result)
+
+    def test_every_case_passes_alone(self):
+        for case in ACTIVE:
+            with self.subTest(case=case):
+                result = self.run_case(case)
+                self.assertEqual(result.status, 0, result)
+                self.assertIn(f"test {case} ... ok\n", result.out)
+                self.assertIn("1 passed; 0 failed; 0 ignored", result.out)
+
+    def test_live_start_passes_when_the_tool_then_exits_nonzero(self):
+        result = self.run_case(STALE, "exit:4")
+        self.assertEqual(result.status, 0, result)
+        self.assertIn("1 passed; 0 failed", result.out)
+
+
+class FailureMessages(SuiteRunCase):
+    def test_each_fault_fails_its_case_with_the_exact_message(self):
+        for case, fault, expected in FAILURES:
+            with self.subTest(case=case, fault=fault):
+                result = self.run_case(case, fault)
+                message = self.failure_of(result, case)
+                agent, home, ts = self.values_in(message, case)
+                self.assertEqual(message, expected(agent, home, ts))
+
+
+if __name__ == "__main__":
+    unittest.main()
