@@ -40,6 +40,9 @@ PREFIX = {SCAN: "scan1", SIGNOFF: "sgnf", COMMUNE: "psdl", BOTH: "psdl2", STALE:
 
 SEP = "\\" if harness.ON_WINDOWS_BUILD else "/"
 TIMESTAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"
+# Written in place of every timestamp before comparing; the same length, so
+# byte offsets in messages stay true.
+TS_MASK = "0000-00-00T00:00:00.000Z"
 MARKER_VAR = "FDI_E2E_MARKER"
 
 
@@ -137,7 +140,7 @@ def order_failure(a, ts, **kwargs):
 
 
 # The cases and the faults that fail them. Each expectation is a function of the
-# agent name A, the sandbox home H and the timestamp TS the stand-in wrote.
+# agent name A, the sandbox home H and the (masked) timestamps TS the stand-in wrote.
 FAILURES = [
     # scan_emits_file_drop_event
     (SCAN, "exit:2", lambda a, h, ts: eq_failure(
@@ -348,11 +351,14 @@ class SuiteRunCase(harness.E2ETestCase):
         return message
 
     def values_in(self, message, case):
-        """The agent name, sandbox home and timestamp that occur in a message."""
+        """The agent name and sandbox home that occur in a message."""
         agent = re.search(re.escape(PREFIX[case]) + r"-\d+-\d+", message)
         home = re.search(re.escape(self.tmp + SEP) + r"\.tmp[A-Za-z0-9]{6}", message)
-        ts = re.search(TIMESTAMP, message)
-        return (agent[0] if agent else "", home[0] if home else "", ts[0] if ts else "")
+        return (agent[0] if agent else "", home[0] if home else "")
+
+    def masked(self, message):
+        """The message with each timestamp the stand-in wrote replaced by TS_MASK."""
+        return re.sub(TIMESTAMP, TS_MASK, message)
 
 
 class DefaultRun(SuiteRunCase):
@@ -390,8 +396,8 @@ class FailureMessages(SuiteRunCase):
             with self.subTest(case=case, fault=fault):
                 result = self.run_case(case, fault)
                 message = self.failure_of(result, case)
-                agent, home, ts = self.values_in(message, case)
-                self.assertEqual(message, expected(agent, home, ts))
+                agent, home = self.values_in(message, case)
+                self.assertEqual(self.masked(message), expected(agent, home, TS_MASK))
 
 
 if __name__ == "__main__":

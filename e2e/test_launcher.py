@@ -96,7 +96,7 @@ class Launcher(cases.SuiteRunCase):
                      "PATH": os.environ.get("PATH", "") + os.pathsep + "/fdi-probe-dir"}
         result = self.run_case(SCAN, "show-env", env_extra=env_extra)
         message = self.failure_of(result, SCAN)
-        _, home, _ = self.values_in(message, SCAN)
+        _, home = self.values_in(message, SCAN)
         self.assertTrue(home, message)
         stderr = (f"HOME={home}\nUSERPROFILE={home}\nQEM_HOME={cases.join(home, '.qem')}\n"
                   f"QEM_TRAMPOLINE_GUARD=1\nPATH={env_extra['PATH']}\n"

@@ -12,6 +12,7 @@ struct Pending {
   std::string_view kind;   // "commune" / "signoff"
   std::string_view title;  // "Commune" / "Signoff"
   std::string body;
+  std::string written;     // the drop file's modification time
 };
 
 enum class Target { Stdout, Context };
@@ -20,8 +21,8 @@ std::string_view target_name(Target target) {
   return target == Target::Stdout ? "stdout" : "context";
 }
 
-std::string header(const Tool& tool, const Pending& pending, Target target,
-                   const std::string& written) {
+std::string header(const Tool& tool, const Pending& pending, Target target) {
+  const std::string& written = pending.written;
   const Faults& faults = tool.faults;
   const std::string missing_fault = std::string(target_name(target)) + "-header-missing";
   if (faults.has(missing_fault, pending.kind)) return {};
@@ -37,17 +38,15 @@ std::string header(const Tool& tool, const Pending& pending, Target target,
   return text + written + ")\n\n";
 }
 
-std::string section(const Tool& tool, const Pending& pending, Target target,
-                    const std::string& written) {
-  std::string text = header(tool, pending, target, written);
+std::string section(const Tool& tool, const Pending& pending, Target target) {
+  std::string text = header(tool, pending, target);
   const std::string missing_fault = std::string(target_name(target)) + "-body-missing";
   if (!tool.faults.has(missing_fault, pending.kind)) text += pending.body;
   text += "\n\n";
   return text;
 }
 
-std::string sections(const Tool& tool, const std::vector<Pending>& pending, Target target,
-                     const std::string& written) {
+std::string sections(const Tool& tool, const std::vector<Pending>& pending, Target target) {
   std::string text;
   const bool reversed = tool.faults.has("signoff-first", target_name(target));
   if (target == Target::Stdout && tool.faults.has("stray-signoff-header")) {
@@ -55,10 +54,10 @@ std::string sections(const Tool& tool, const std::vector<Pending>& pending, Targ
   }
   if (reversed) {
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-      text += section(tool, *it, target, written);
+      text += section(tool, *it, target);
     }
   } else {
-    for (const Pending& p : pending) text += section(tool, p, target, written);
+    for (const Pending& p : pending) text += section(tool, p, target);
   }
   return text;
 }
@@ -72,17 +71,17 @@ int run_psyche_download(const Tool& tool, std::string_view agent) {
       {{"commune", "Commune"}, {"signoff", "Signoff"}}};
   for (const auto& [kind, title] : kKinds) {
     if (std::optional<std::string> body = read_drop(tool, agent, kind)) {
-      pending.push_back({kind, title, std::move(*body)});
+      pending.push_back(
+          {kind, title, std::move(*body), modification_timestamp(drop_file(tool, agent, kind))});
     }
   }
   if (pending.empty()) {
     err("ruv: nothing pending for " + std::string(agent) + "; no payload to download\n");
     return kExitFailure;
   }
-  const std::string written = utc_timestamp();
   const std::string title = "# Live context for " + std::string(agent) + "\n\n";
 
-  if (!tool.faults.has("silent")) out(title + sections(tool, pending, Target::Stdout, written));
+  if (!tool.faults.has("silent")) out(title + sections(tool, pending, Target::Stdout));
 
   const Faults& faults = tool.faults;
   if (faults.has("no-context")) {
@@ -103,7 +102,7 @@ int run_psyche_download(const Tool& tool, std::string_view agent) {
       if (!existing) return report("read the live context", existing.error());
       context = std::move(existing).value();
     }
-    context += sections(tool, pending, Target::Context, written);
+    context += sections(tool, pending, Target::Context);
     if (faults.has("context-invalid-utf8")) context += "trailing \xC3\x28 bytes\n";
     if (auto saved = platform::fs::write_file(path, context); !saved) {
       return report("write the live context", saved.error());

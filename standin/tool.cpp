@@ -3,6 +3,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "platform/clock.h"
@@ -82,9 +84,9 @@ std::string file_drop_event(std::string_view kind, std::string_view agent, std::
   return event;
 }
 
-std::string utc_timestamp() {
-  const platform::UInt128 nanos = platform::wall_clock_nanos().value_or(0);
-  const auto total_ms = static_cast<std::int64_t>(nanos / 1000000);
+namespace {
+
+std::string format_utc_millis(std::int64_t total_ms) {
   const std::int64_t days = total_ms / 86400000;
   std::int64_t ms_of_day = total_ms % 86400000;
   std::int64_t year = 0;
@@ -109,6 +111,25 @@ std::string utc_timestamp() {
   append_padded(text, ms_of_day % 1000, 3);
   text += 'Z';
   return text;
+}
+
+}  // namespace
+
+std::string utc_timestamp() {
+  const platform::UInt128 nanos = platform::wall_clock_nanos().value_or(0);
+  return format_utc_millis(static_cast<std::int64_t>(nanos / 1000000));
+}
+
+std::string modification_timestamp(const std::string& path) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(
+      std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size())),
+      ec);
+  if (ec) return utc_timestamp();
+  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  if (ms < 0) return utc_timestamp();
+  return format_utc_millis(static_cast<std::int64_t>(ms));
 }
 
 std::optional<int> planned_exit(const Tool& tool) {

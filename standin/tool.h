@@ -48,6 +48,9 @@ std::string file_drop_event(std::string_view kind, std::string_view agent, std::
 // Now, as 2026-12-16T22:16:46.123Z.
 std::string utc_timestamp();
 
+// The modification time of `path` in the same form; now when it cannot be read.
+std::string modification_timestamp(const std::string& path);
+
 void sleep_millis(long long millis);
 
 // `value` in decimal.
