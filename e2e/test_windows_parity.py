@@ -1,0 +1,105 @@
+"""The Windows build reports exactly what the Linux build reports.
+
+For the same inputs, the suite built for Windows (run under wine) and the suite
+built natively must write byte-identical standard output and standard error and
+end with the same status, once paths, measured times and thread ids are masked:
+the help text, the listing, a default run on one thread, error messages, and the
+JSON listing. Runs only when both build/native and build/windows hold a built
+suite (each against its own stand-in tool) and wine is installed."""
+
+import os
+import re
+import shlex
+import subprocess
+import unittest
+
+import harness
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+NATIVE_SUITE = os.path.join(ROOT, "build", "native", "file_drop_integration")
+WINDOWS_SUITE = os.path.join(ROOT, "build", "windows", "file_drop_integration.exe")
+WINE = shlex.split(os.environ.get("FDI_WINE", "/usr/lib/wine/wine64"))
+
+
+def mask(text):
+    # The suite's own path, as each system spells it (usage lines, messages).
+    text = re.sub(r"[^\s\"']*file_drop_integration(?:\.exe)?", "<suite>", text)
+    # Measured times: "finished in 0.12s", JSON exec_time values.
+    text = re.sub(r"\b\d+(?:\.\d+)?s\b", "<time>s", text)
+    text = re.sub(r'"exec_time": [0-9.e+-]+', '"exec_time": <time>', text)
+    text = re.sub(r"\(\d+\) panicked at", "(<tid>) panicked at", text)
+    return text
+
+
+def available():
+    if not (os.path.isfile(NATIVE_SUITE) and os.path.isfile(WINDOWS_SUITE)):
+        return "needs both build/native and build/windows with the suite built"
+    if not (os.path.isfile(WINE[0]) and os.access(WINE[0], os.X_OK)):
+        return f"needs wine ({WINE[0]})"
+    return None
+
+
+@unittest.skipIf(available() is not None, available() or "")
+class WindowsParityTest(harness.E2ETestCase):
+    def environment(self, extra):
+        env = self.base_env()
+        env.setdefault("WINEDEBUG", "-all")
+        env.setdefault("WINEPREFIX", os.path.join(ROOT, "build", "wine-prefix"))
+        env.update(extra)
+        return env
+
+    def run_both(self, args, extra_env=None):
+        env = self.environment(extra_env or {})
+        results = []
+        for command in ([NATIVE_SUITE], WINE + [WINDOWS_SUITE]):
+            proc = subprocess.run(command + list(args), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                  timeout=300, cwd=self.tmp)
+            results.append(harness.Result(proc))
+        return results
+
+    def assert_same(self, args, extra_env=None):
+        native, windows = self.run_both(args, extra_env)
+        label = " ".join(args) or "(no arguments)"
+        # Byte for byte, before masking: no "\r\n", no code-page changes.
+        self.assertEqual(b"\r\n" in windows.out_bytes, b"\r\n" in native.out_bytes, label)
+        self.assertEqual(mask(windows.out), mask(native.out), f"stdout of {label}")
+        self.assertEqual(mask(windows.err), mask(native.err), f"stderr of {label}")
+        self.assertEqual(windows.status, native.status, f"status of {label}")
+        return native
+
+    def test_help_and_listings(self):
+        for args in (["--help"], ["-h"], ["--list"], ["--list", "--ignored"],
+                     ["--list", "psyche"], ["--list", "--format", "terse"]):
+            with self.subTest(args=args):
+                native = self.assert_same(args)
+                self.assertEqual(native.status, 0, native)
+
+    def test_json_listing(self):
+        native = self.assert_same(["-Z", "unstable-options", "--format", "json", "--list"],
+                                  {"SUITE_ALLOW_UNSTABLE": "1"})
+        self.assertEqual(native.status, 0, native)
+
+    def test_default_run_on_one_thread(self):
+        native = self.assert_same(["--test-threads", "1"])
+        self.assertEqual(native.status, 0, native)
+        self.assertIn("5 passed", native.out)
+        self.assertIn("4 ignored", native.out)
+
+    def test_error_messages(self):
+        cases = [
+            (["--no-such-option"], {}),
+            (["--test-threads", "0"], {}),
+            (["--format", "json"], {}),
+            (["--color", "sometimes"], {}),
+            ([], {"SUITE_TEST_THREADS": "many"}),
+        ]
+        for args, env in cases:
+            with self.subTest(args=args, env=env):
+                native = self.assert_same(args, env)
+                self.assertNotEqual(native.status, 0, native)
+                self.assertIn("error: ", native.err)
+
+
+if __name__ == "__main__":
+    unittest.main()
