@@ -568,6 +568,9 @@ std::vector<Probe> probes() {
   p.push_back({"kf1", {}});
   p.push_back({"kf63", {}});
   p.push_back({"smcup", {}});
+  // Extended (user-defined) capabilities.
+  p.push_back({"kDC3", {}});
+  p.push_back({"Ss", nums({2})});
   return p;
 }
 
@@ -640,7 +643,7 @@ TEST(TermSystemDatabase, ExpansionsAgreeWithTput) {
   }
   const std::vector<Probe> ps = probes();
   const std::vector<std::string> numbers = {"colors", "pairs", "it"};
-  const std::vector<std::string> flags = {"am", "xenl", "bce"};
+  const std::vector<std::string> flags = {"am", "xenl", "bce", "AX", "XT"};
   for (const DbEntry& e : chosen) {
     const EnvLookup env = env_of({{"TERMINFO", e.dir}, {"TERMINFO_DIRS", e.dir}});
     const std::optional<TermDescription> d = find_term_description(e.name, env, std::nullopt);
