@@ -485,7 +485,7 @@ class SyntheticRuns(E2ETestCase):
         self.assertIn("test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out;", r.out)
 
     def test_long_running_warning_only_in_parallel_mode(self):
-        env = {"SYNTH_WARNING_MS": "300", "SYNTH_SLOW_MS": "2500"}
+        env = {"SYNTH_WARNING_MS": "1000", "SYNTH_SLOW_MS": "3000"}
         parallel = self.synth("slow", ["--test-threads", "2"], **env)
         self.assertEqual(parallel.status, 0, parallel)
         self.assertEqual(re.findall(r"^test (\S+) has been running for over 60 seconds$", parallel.out, re.M),

@@ -196,7 +196,7 @@ void interleaves_then_fails() {
   print_out("out two");
   fail("the body gave up");
 }
-void sleeps_long() { std::this_thread::sleep_for(3s); }
+void sleeps_long() { std::this_thread::sleep_for(4s); }
 
 // ---- the entry flow -----------------------------------------------------
 
@@ -348,7 +348,9 @@ TEST(RunLoop, SerialModeFinishesEachTestBeforeStartingTheNextAndNeverWarns) {
 TEST(RunLoop, ParallelModeWarnsOnceAboutATestStillRunningAtItsDeadline) {
   const TestCase a = make("quick", passes);
   const TestCase b = make("slow", sleeps_long);
-  RunOptions options{kUnstable, 1s};
+  // Generous margins: the quick test must not still be waiting to be taken
+  // at its deadline, however loaded the machine.
+  RunOptions options{kUnstable, 2s};
   Outputs r = run({&a, &b}, {"-Z", "unstable-options", "--format", "json", "--test-threads", "2"},
                   options);
   EXPECT_EQ(r.status, 0);
