@@ -104,6 +104,8 @@ void append_attribute(std::string& out, std::string_view name, std::string_view 
   out.append("\"");
 }
 
+// The class name groups tests by kind; tests of no particular kind are filed
+// with the integration tests.
 std::string_view class_name(TestKind kind) {
   switch (kind) {
     case TestKind::Unit:

@@ -139,6 +139,28 @@ TEST_F(JunitReportTest, TimesInShortestForm) {
   }
 }
 
+TEST_F(JunitReportTest, ClassNameFollowsTheTestKind) {
+  struct Case {
+    TestKind kind;
+    const char* class_name;
+  };
+  const Case cases[] = {{TestKind::Integration, "integration"},
+                        {TestKind::Unit, "unit"},
+                        {TestKind::Doc, "doc"},
+                        {TestKind::Unspecified, "integration"}};
+  for (const Case& c : cases) {
+    TrackingStream s;
+    PlainWriter pw(s);
+    auto r = make_junit_reporter(pw, false);
+    r->run_start(1, std::nullopt);
+    r->test_result(make_test("t", c.kind), TestOutcome::passed(), std::nullopt, "", tally);
+    r->run_finish(tally);
+    const std::string element =
+        std::string(R"(<testcase classname=")") + c.class_name + R"(" name="t" time="0"/>)";
+    EXPECT_NE(s.text().find(element), std::string::npos) << s.text();
+  }
+}
+
 // Outputs that stress the CDATA wrapping and the characters XML forbids. The
 // expected text is what an XML reader must give back from <system-out>: the
 // output decoded lossily, with each forbidden character in its escaped form.

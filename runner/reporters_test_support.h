@@ -113,12 +113,12 @@ inline PythonResult run_python(const std::string& script, std::string_view input
   const std::string path = platform::fs::join(tmp.value(), file);
   if (!platform::fs::write_file(path, input).ok()) return result;
 
-  platform::ProcessSpec spec;
-  spec.program = *python;
-  spec.args = {"-c", script, path};
-  spec.env_changes = {{"PYTHONIOENCODING", "utf-8"}};
-  spec.time_limit = std::chrono::seconds(120);
-  platform::RunResult run = platform::run_process(spec);
+  platform::ProcessSpec command;
+  command.program = *python;
+  command.args = {"-c", script, path};
+  command.env_changes = {{"PYTHONIOENCODING", "utf-8"}};
+  command.time_limit = std::chrono::seconds(120);
+  platform::RunResult run = platform::run_process(command);
   (void)platform::fs::remove_tree(path);
   if (!run.ok()) return result;
   result.available = true;
