@@ -46,6 +46,22 @@ TS_MASK = "0000-00-00T00:00:00.000Z"
 MARKER_VAR = "FDI_E2E_MARKER"
 
 
+def _tool_under_test():
+    """The tool the suite was built against (written by the build), or None."""
+    try:
+        with open(os.path.join(harness.BIN_DIR, "tool_under_test.txt"), encoding="utf-8") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+_TOOL = _tool_under_test()
+# The fault modes exist only in the stand-in: a suite built against another
+# tool skips the tests that rely on them.
+USES_STANDIN = _TOOL is None or os.path.normcase(os.path.abspath(_TOOL)) == os.path.normcase(
+    harness.exe("ruv-standin"))
+
+
 # --- renderings, as the suite writes them ---------------------------------------------------
 
 def quote(text):
@@ -279,7 +295,11 @@ def body_lines(case):
 class SuiteRunCase(harness.E2ETestCase):
     """Runs the suite (one case, exact filter, one thread) and checks what it leaves."""
 
+    needs_standin = True
+
     def setUp(self):
+        if self.needs_standin and not USES_STANDIN:
+            self.skipTest(f"the suite runs {_TOOL}, not the stand-in")
         super().setUp()
         self.marker = uuid.uuid4().hex
 

@@ -116,6 +116,10 @@ class Launcher(cases.SuiteRunCase):
         with open(os.path.join(outside, "precious.txt")) as f:
             self.assertEqual(f.read(), "keep me")
 
+
+class MissingTool(cases.SuiteRunCase):
+    needs_standin = False
+
     def test_a_tool_that_does_not_exist_fails_every_case_with_its_spawn_message(self):
         result = self.run_suite([], exe=MISSING_TOOL_SUITE)
         self.assertEqual(result.status, 101, result)

@@ -1,6 +1,5 @@
 #include "tests/support/sandbox_home.h"
 
-#include <array>
 #include <utility>
 
 #include "platform/clock.h"
