@@ -37,6 +37,10 @@ MemoryStatus parse_memory_status(std::string_view status_text) {
   return {field_bytes(status_text, "VmRSS"), field_bytes(status_text, "VmHWM")};
 }
 
+// Only a native Linux build reads /proc/self: elsewhere the path may exist and
+// describe some other process (a compatibility layer's server, for one).
+#if defined(BENCH_PROC_SELF)
+
 MemoryStatus memory_status() {
   const auto text = platform::fs::read_file("/proc/self/status");
   if (!text) return {};
@@ -47,5 +51,13 @@ bool reset_peak_resident() {
   // Writing 5 to clear_refs resets the peak resident size (Linux 4.0 and later).
   return platform::fs::write_file("/proc/self/clear_refs", "5").ok();
 }
+
+#else
+
+MemoryStatus memory_status() { return {}; }
+
+bool reset_peak_resident() { return false; }
+
+#endif
 
 }  // namespace bench

@@ -1,6 +1,6 @@
 // The process's resident memory as the system reports it, for benchmarks that
-// weigh a component's peak memory. Linux only (/proc/self); elsewhere the
-// figures are absent.
+// weigh a component's peak memory. Native Linux builds only (/proc/self);
+// elsewhere the figures are absent.
 #ifndef BENCH_MEMORY_H
 #define BENCH_MEMORY_H
 
