@@ -1,8 +1,11 @@
-// Compiled into each executable with RUV_EXE_PATH set to that executable's tool.
+// Compiled into each executable, with the header that the build generates for
+// that executable: RUV_EXE_PATH, the absolute path of its tool.
 #include "tests/support/ruv_path.h"
 
+#include "ruv_path_value.h"
+
 #ifndef RUV_EXE_PATH
-#error "RUV_EXE_PATH must name the absolute path of the ruv executable"
+#error "ruv_path_value.h must define RUV_EXE_PATH"
 #endif
 
 namespace fdi {

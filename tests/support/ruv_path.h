@@ -7,9 +7,9 @@
 namespace fdi {
 
 // The absolute path of the `ruv` executable in its native form. Each executable
-// that links the fixtures compiles its own definition (ruv_path.cpp with
-// RUV_EXE_PATH), so one fixture library serves suites built against different
-// tools.
+// that links the fixtures compiles its own definition (ruv_path.cpp with a
+// generated RUV_EXE_PATH), so one fixture library serves suites built against
+// different tools.
 std::string_view ruv_executable_path();
 
 }  // namespace fdi
