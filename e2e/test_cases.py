@@ -420,5 +420,28 @@ class FailureMessages(SuiteRunCase):
                 self.assertEqual(self.masked(message), expected(agent, home, TS_MASK))
 
 
+class FixtureErrors(SuiteRunCase):
+    needs_standin = False
+
+    def test_an_unusable_temporary_directory_fails_every_case_and_creates_nothing(self):
+        base = os.path.join(self.tmp, "missing")
+        result = self.run_suite([], env_extra={"TMPDIR": base})
+        self.assertEqual(result.status, 101, result)
+        self.assertIn("test result: FAILED. 0 passed; 5 failed; 4 ignored", result.out)
+        for case in ACTIVE:
+            with self.subTest(case=case):
+                notice = re.search(
+                    rf"\nthread '{case}' \(\d+\) panicked at tests\\file_drop_integration\.cpp:"
+                    r"(?P<line>\d+):\d+:\n(?P<message>[^\n]*)\n", result.out)
+                self.assertIsNotNone(notice, result)
+                self.assertTrue(notice["message"].startswith("an operation returned an error: "),
+                                notice["message"])
+                self.assertIn(base + SEP + ".tmp", notice["message"])
+                self.assertIn("NotFound", notice["message"])
+                start, end = body_lines(case)
+                self.assertTrue(start < int(notice["line"]) < end)
+        self.assertFalse(os.path.exists(base))
+
+
 if __name__ == "__main__":
     unittest.main()
