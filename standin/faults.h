@@ -14,7 +14,7 @@ namespace standin {
 
 class Faults {
  public:
-  static Faults parse(std::string_view spec);
+  static Faults parse(std::string_view text);
   static Faults from_environment();
 
   // Whether the fault `name` is set (with any argument, or none).
