@@ -10,6 +10,12 @@ set(CMAKE_CXX_COMPILER ${FDI_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${FDI_MINGW_PREFIX}-windres)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Debug information in the DWARF version that dbghelp reads (wine's included),
+# so that backtraces name functions.
+set(CMAKE_C_FLAGS_DEBUG_INIT "-g -gdwarf-4")
+set(CMAKE_CXX_FLAGS_DEBUG_INIT "-g -gdwarf-4")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-O2 -g -gdwarf-4 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -g -gdwarf-4 -DNDEBUG")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
 # Libraries and headers come from the mingw-w64 sysroot only; programs run on

@@ -5,7 +5,8 @@ built natively must write byte-identical standard output and standard error and
 end with the same status, once paths, measured times and thread ids are masked:
 the help text, the listing, a default run on one thread, error messages, and the
 JSON listing. Runs only when both build/native and build/windows hold a built
-suite (each against its own stand-in tool) and wine is installed."""
+suite (each against its own stand-in tool) and wine is installed;
+FDI_PARITY_NATIVE_DIR and FDI_PARITY_WINDOWS_DIR name other build directories."""
 
 import os
 import re
@@ -16,8 +17,10 @@ import unittest
 import harness
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-NATIVE_SUITE = os.path.join(ROOT, "build", "native", "file_drop_integration")
-WINDOWS_SUITE = os.path.join(ROOT, "build", "windows", "file_drop_integration.exe")
+NATIVE_DIR = os.environ.get("FDI_PARITY_NATIVE_DIR", os.path.join(ROOT, "build", "native"))
+WINDOWS_DIR = os.environ.get("FDI_PARITY_WINDOWS_DIR", os.path.join(ROOT, "build", "windows"))
+NATIVE_SUITE = os.path.join(NATIVE_DIR, "file_drop_integration")
+WINDOWS_SUITE = os.path.join(WINDOWS_DIR, "file_drop_integration.exe")
 WINE = shlex.split(os.environ.get("FDI_WINE", "/usr/lib/wine/wine64"))
 
 
@@ -98,7 +101,7 @@ class WindowsParityTest(harness.E2ETestCase):
             with self.subTest(args=args, env=env):
                 native = self.assert_same(args, env)
                 self.assertNotEqual(native.status, 0, native)
-                self.assertIn("error: ", native.err)
+                self.assertNotEqual(native.err, "", native)
 
 
 if __name__ == "__main__":

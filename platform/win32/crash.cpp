@@ -97,10 +97,15 @@ std::string capture_backtrace(bool full) {
   unsigned index = 0;
   for (USHORT i = 0; i < count; ++i) {
     const auto addr = reinterpret_cast<std::uintptr_t>(frames[i]);
+    // No code lives in the lowest 64 KiB: a frame there means the walk has
+    // gone past the thread's first frame (some systems return such entries).
+    if (addr < 0x10000) break;
     HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       static_cast<LPCWSTR>(frames[i]), &module);
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(frames[i]), &module)) {
+      module = nullptr;
+    }
     // The short form keeps the program's own frames; system libraries and
     // the runtime's start-up code show only in the full form.
     if (!full && module != self) continue;

@@ -152,7 +152,14 @@ Result<PROCESS_INFORMATION> create_process(const std::string& program, std::wstr
                       flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                       const_cast<wchar_t*>(environment),
                       working_dir ? working_dir->c_str() : nullptr, &si.StartupInfo, &pi)) {
-    return last_os_error("start " + program);
+    const DWORD code = GetLastError();
+    if (code == ERROR_DIRECTORY && working_dir &&
+        GetFileAttributesW(working_dir->c_str()) == INVALID_FILE_ATTRIBUTES) {
+      // "The directory name is invalid" hides the cause: the directory is
+      // not there.
+      return last_os_error("start " + program + " in " + win32::to_utf8(*working_dir));
+    }
+    return os_error("start " + program, code);
   }
   return pi;
 }
