@@ -26,5 +26,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(FDI_WINE /usr/lib/wine/wine64 CACHE FILEPATH "wine loader that runs the cross-built tests")
-set(CMAKE_CROSSCOMPILING_EMULATOR ${FDI_WINE})
+# Tests run the .exe files under wine (/usr/lib/wine/wine64) through a small
+# wrapper that turns wine's own messages off and uses a private prefix under
+# build/, so that ctest needs no environment set up first.
+get_filename_component(fdi_windows_run "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/windows-run" ABSOLUTE)
+set(FDI_WINDOWS_EMULATOR "${fdi_windows_run}" CACHE FILEPATH "Runs a cross-built .exe on the build machine")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${FDI_WINDOWS_EMULATOR})
