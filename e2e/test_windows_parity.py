@@ -21,7 +21,9 @@ NATIVE_DIR = os.environ.get("FDI_PARITY_NATIVE_DIR", os.path.join(ROOT, "build",
 WINDOWS_DIR = os.environ.get("FDI_PARITY_WINDOWS_DIR", os.path.join(ROOT, "build", "windows"))
 NATIVE_SUITE = os.path.join(NATIVE_DIR, "file_drop_integration")
 WINDOWS_SUITE = os.path.join(WINDOWS_DIR, "file_drop_integration.exe")
-WINE = shlex.split(os.environ.get("FDI_WINE", "/usr/lib/wine/wine64"))
+# The wrapper pins wine's settings (prefix, messages off, its own TMPDIR).
+WINE = shlex.split(os.environ.get("FDI_PARITY_WINE", os.path.join(ROOT, "scripts", "lib", "windows-run")))
+WINE_LOADER = "/usr/lib/wine/wine64"
 
 
 def mask(text):
@@ -37,8 +39,8 @@ def mask(text):
 def available():
     if not (os.path.isfile(NATIVE_SUITE) and os.path.isfile(WINDOWS_SUITE)):
         return "needs both build/native and build/windows with the suite built"
-    if not (os.path.isfile(WINE[0]) and os.access(WINE[0], os.X_OK)):
-        return f"needs wine ({WINE[0]})"
+    if not os.access(WINE_LOADER, os.X_OK):
+        return f"needs wine ({WINE_LOADER})"
     return None
 
 
@@ -46,8 +48,6 @@ def available():
 class WindowsParityTest(harness.E2ETestCase):
     def environment(self, extra):
         env = self.base_env()
-        env.setdefault("WINEDEBUG", "-all")
-        env.setdefault("WINEPREFIX", os.path.join(ROOT, "build", "wine-prefix"))
         env.update(extra)
         return env
 

@@ -147,6 +147,24 @@ std::optional<std::string> to_utf8_strict(std::wstring_view utf16) {
   return out;
 }
 
+namespace {
+
+// Whether `path` has a "." or ".." component or a doubled separator; the
+// "\\?\" form takes those literally, so such a path stays in the plain form.
+bool needs_plain_form(std::wstring_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find(L'\\', start);
+    if (end == std::wstring_view::npos) end = path.size();
+    const auto part = path.substr(start, end - start);
+    if (part == L"." || part == L".." || (part.empty() && end < path.size())) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::wstring to_wide_path(std::string_view path) {
   std::wstring w = to_wide(path);
   for (auto& c : w) {
@@ -156,7 +174,7 @@ std::wstring to_wide_path(std::string_view path) {
   // lowest limit, MAX_PATH minus an 8.3 name).
   constexpr std::size_t kLongPath = 248;
   const bool drive_absolute = w.size() >= 3 && w[1] == L':' && w[2] == L'\\';
-  if (w.size() >= kLongPath && drive_absolute && w.find(L"\\.") == std::wstring::npos) {
+  if (w.size() >= kLongPath && drive_absolute && !needs_plain_form(w)) {
     w.insert(0, L"\\\\?\\");
   }
   return w;

@@ -47,6 +47,11 @@ TEST(WidePath, ForwardSlashesAndLongPaths) {
   EXPECT_EQ(to_wide_path("C:/a/b"), L"C:\\a\\b");
   const std::string long_path = "C:\\" + std::string(300, 'x');
   EXPECT_EQ(to_wide_path(long_path), L"\\\\?\\" + to_wide(long_path));
+  // A dot-named directory is an ordinary component; "." and ".." are not.
+  const std::string dotted = "C:\\.claude\\" + std::string(300, 'z');
+  EXPECT_EQ(to_wide_path(dotted), L"\\\\?\\" + to_wide(dotted));
+  const std::string with_parent = "C:\\a\\..\\" + std::string(300, 'z');
+  EXPECT_EQ(to_wide_path(with_parent), to_wide(with_parent));
   // Relative paths cannot take the prefix.
   const std::string long_relative(300, 'y');
   EXPECT_EQ(to_wide_path(long_relative), to_wide(long_relative));
