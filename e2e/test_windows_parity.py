@@ -4,9 +4,10 @@ For the same inputs, the suite built for Windows (run under wine) and the suite
 built natively must write byte-identical standard output and standard error and
 end with the same status, once paths, measured times and thread ids are masked:
 the help text, the listing, a default run on one thread, error messages, and the
-JSON listing. Runs only when both build/native and build/windows hold a built
-suite (each against its own stand-in tool) and wine is installed;
-FDI_PARITY_NATIVE_DIR and FDI_PARITY_WINDOWS_DIR name other build directories."""
+JSON listing. Runs from the Windows build's tests, when build/native holds a
+built suite too (each runs against its own stand-in tool) and wine is
+installed; FDI_PARITY_NATIVE_DIR and FDI_PARITY_WINDOWS_DIR name other build
+directories (setting the latter also runs it from anywhere)."""
 
 import os
 import re
@@ -18,7 +19,10 @@ import harness
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 NATIVE_DIR = os.environ.get("FDI_PARITY_NATIVE_DIR", os.path.join(ROOT, "build", "native"))
-WINDOWS_DIR = os.environ.get("FDI_PARITY_WINDOWS_DIR", os.path.join(ROOT, "build", "windows"))
+# From the Windows build's own ctest the build under test is the Windows one.
+WINDOWS_DIR = os.environ.get(
+    "FDI_PARITY_WINDOWS_DIR",
+    harness.BIN_DIR if harness.ON_WINDOWS_BUILD else os.path.join(ROOT, "build", "windows"))
 NATIVE_SUITE = os.path.join(NATIVE_DIR, "file_drop_integration")
 WINDOWS_SUITE = os.path.join(WINDOWS_DIR, "file_drop_integration.exe")
 # The wrapper pins wine's settings (prefix, messages off, its own TMPDIR).
@@ -37,6 +41,8 @@ def mask(text):
 
 
 def available():
+    if not harness.ON_WINDOWS_BUILD and "FDI_PARITY_WINDOWS_DIR" not in os.environ:
+        return "runs from the Windows build's tests"
     if not (os.path.isfile(NATIVE_SUITE) and os.path.isfile(WINDOWS_SUITE)):
         return "needs both build/native and build/windows with the suite built"
     if not os.access(WINE_LOADER, os.X_OK):
