@@ -308,6 +308,20 @@ std::string mib_text(std::uint64_t bytes) {
   return fixed(static_cast<double>(bytes) / static_cast<double>(kMiB), 1);
 }
 
+void print_memory_verdict(std::uint64_t captured, const std::optional<std::uint64_t>& peak) {
+  const std::string what = "  target: peak memory at most 1.2 x captured + 16 MiB for " +
+                           mib_text(captured) + " MiB";
+  if (!peak) {
+    print(what + ": not measured (no peak figure)\n");
+    return;
+  }
+  const double allowed = 1.2 * static_cast<double>(captured) + 16.0 * static_cast<double>(kMiB);
+  print(what + " (" + fixed(allowed / static_cast<double>(kMiB), 1) + " MiB): " +
+        std::string(bench::verdict(static_cast<double>(*peak) <= allowed)) + " (" +
+        mib_text(*peak) + " MiB, " +
+        fixed(static_cast<double>(*peak) / static_cast<double>(captured), 2) + " x captured)\n");
+}
+
 void capture_section(const Options& options) {
   const bool have_floor = bench::floor_available();
   CaptureFigures launcher, floor, floor_append, floor_reserved;
@@ -318,6 +332,12 @@ void capture_section(const Options& options) {
     floor_capture_run(options, bench::Keep::Append, floor_append);
     floor_capture_run(options, bench::Keep::Reserved, floor_reserved);
   }
+  // The same capture a little larger: growth strategies show their worst peak
+  // just past a power of two, which the exact figure above may happen to miss.
+  Options past = options;
+  past.bytes = options.bytes + 2 * options.block;
+  CaptureFigures launcher_past;
+  launcher_capture_run(past, launcher_past);
   const auto peak_text = [](const CaptureFigures& f) {
     return f.worst_peak ? mib_text(*f.worst_peak) : std::string("n/a");
   };
@@ -339,6 +359,9 @@ void capture_section(const Options& options) {
   const double launcher_rate = bench::median(launcher.mib_per_s);
   table.add({"run_process, stdout and stderr", fixed(launcher_rate, 0), ratio(launcher_rate),
              peak_text(launcher)});
+  const double past_rate = bench::median(launcher_past.mib_per_s);
+  table.add({"(info) run_process, " + mib_text(past.bytes) + " MiB, one run", fixed(past_rate, 0),
+             ratio(past_rate), peak_text(launcher_past)});
   print("(b) capture " + mib_text(options.bytes) + " MiB written in " + mib_text(options.block) +
         " MiB blocks (" + decimal(options.reps) + " runs per method; worst peak above the " +
         "resident size before the run)\n");
@@ -351,18 +374,8 @@ void capture_section(const Options& options) {
   } else {
     print("  target: run_process at least 0.8x of the floor: not measured (no floor here)\n");
   }
-  const double allowed =
-      1.2 * static_cast<double>(options.bytes) + 16.0 * static_cast<double>(kMiB);
-  if (launcher.worst_peak) {
-    print("  target: peak memory at most 1.2 x captured + 16 MiB (" +
-          fixed(allowed / static_cast<double>(kMiB), 1) + " MiB): " +
-          std::string(bench::verdict(static_cast<double>(*launcher.worst_peak) <= allowed)) +
-          " (" + mib_text(*launcher.worst_peak) + " MiB, " +
-          fixed(static_cast<double>(*launcher.worst_peak) / static_cast<double>(options.bytes), 2) +
-          " x captured)\n");
-  } else {
-    print("  target: peak memory at most 1.2 x captured + 16 MiB: not measured (no peak figure)\n");
-  }
+  print_memory_verdict(options.bytes, launcher.worst_peak);
+  print_memory_verdict(past.bytes, launcher_past.worst_peak);
 }
 
 }  // namespace
