@@ -206,7 +206,8 @@ void spawn_section(const Options& options) {
   table.add({"run_process, 60 s time limit", fixed(bench::median(launcher_limit), 1),
              fixed(bench::minimum(launcher_limit), 1), ratio(bench::median(launcher_limit))});
   if (python) {
-    table.add({"python3 subprocess.run(capture_output=True)", fixed(*python, 1), "", ratio(*python)});
+    table.add(
+        {"python3 subprocess.run(capture_output=True)", fixed(*python, 1), "", ratio(*python)});
   }
   print("(a) spawn, wait and collect a child that exits at once (" + decimal(options.runs) +
         " runs per method)\n");
@@ -298,7 +299,8 @@ void floor_capture_run(const Options& options, bench::Keep keep, CaptureFigures&
   note_peak(figures, peak_since(before));
   if (!run) bench::fail(run.error().describe());
   if (run.value().exit_code != 0 || run.value().bytes != options.bytes ||
-      (keep != bench::Keep::Drop && (run.value().kept.size() != options.bytes || !all_x(run.value().kept)))) {
+      (keep != bench::Keep::Drop &&
+       (run.value().kept.size() != options.bytes || !all_x(run.value().kept)))) {
     bench::fail("floor: the child's output is incomplete");
   }
   figures.mib_per_s.push_back(static_cast<double>(options.bytes) / kMiB / seconds);
@@ -309,15 +311,15 @@ std::string mib_text(std::uint64_t bytes) {
 }
 
 void print_memory_verdict(std::uint64_t captured, const std::optional<std::uint64_t>& peak) {
-  const std::string what = "  target: peak memory at most 1.2 x captured + 16 MiB for " +
-                           mib_text(captured) + " MiB";
+  const std::string what =
+      "  target: peak memory at most 1.2 x captured + 16 MiB for " + mib_text(captured) + " MiB";
   if (!peak) {
     print(what + ": not measured (no peak figure)\n");
     return;
   }
   const double allowed = 1.2 * static_cast<double>(captured) + 16.0 * static_cast<double>(kMiB);
-  print(what + " (" + fixed(allowed / static_cast<double>(kMiB), 1) + " MiB): " +
-        std::string(bench::verdict(static_cast<double>(*peak) <= allowed)) + " (" +
+  print(what + " (" + fixed(allowed / static_cast<double>(kMiB), 1) +
+        " MiB): " + std::string(bench::verdict(static_cast<double>(*peak) <= allowed)) + " (" +
         mib_text(*peak) + " MiB, " +
         fixed(static_cast<double>(*peak) / static_cast<double>(captured), 2) + " x captured)\n");
 }

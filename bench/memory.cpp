@@ -24,7 +24,8 @@ std::optional<std::uint64_t> field_bytes(std::string_view text, std::string_view
     std::uint64_t kib = 0;
     const auto parsed = std::from_chars(line.data(), line.data() + line.size(), kib);
     if (parsed.ec != std::errc()) return std::nullopt;
-    const std::string_view unit(parsed.ptr, static_cast<std::size_t>(line.data() + line.size() - parsed.ptr));
+    const std::string_view unit(parsed.ptr,
+                                static_cast<std::size_t>(line.data() + line.size() - parsed.ptr));
     if (unit != " kB") return std::nullopt;
     return kib * 1024;
   }

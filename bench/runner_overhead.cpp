@@ -75,7 +75,8 @@ Options parse_options(int argc, char** argv) {
     }
     if (i + 1 >= argc) bench::fail("option " + std::string(name) + " needs a value");
     const auto value = bench::parse_count(argv[++i]);
-    if (!value || *value == 0) bench::fail("option " + std::string(name) + " needs a positive integer");
+    if (!value || *value == 0)
+      bench::fail("option " + std::string(name) + " needs a positive integer");
     if (name == "--tests") {
       options.tests = *value;
     } else if (name == "--reps") {
@@ -92,7 +93,8 @@ std::string make_work_directory() {
   auto temp = platform::fs::temp_directory();
   if (!temp) bench::fail(temp.error().describe());
   std::uint64_t random = 0;
-  if (auto r = platform::fs::os_random(&random, sizeof random); !r) bench::fail(r.error().describe());
+  if (auto r = platform::fs::os_random(&random, sizeof random); !r)
+    bench::fail(r.error().describe());
   const std::string path =
       platform::fs::join(temp.value(), "fdi-runner-overhead-" + decimal(random));
   if (auto r = platform::fs::create_directory(path); !r) bench::fail(r.error().describe());
@@ -117,8 +119,10 @@ SyntheticRegistry make_registry(std::uint64_t count) {
   registry.cases.reserve(count);
   registry.table.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
-    std::string number = decimal(i);
-    registry.names.push_back("synthetic::empty_" + std::string(5 - std::min<std::size_t>(5, number.size()), '0') + number);
+    // Zero-padded so that names sort in registry order, as real names tend to.
+    const std::string number = decimal(i);
+    const std::size_t pad = number.size() < 5 ? 5 - number.size() : 0;
+    registry.names.push_back("synthetic::empty_" + std::string(pad, '0') + number);
   }
   for (std::uint64_t i = 0; i < count; ++i) {
     runner::TestCase test;
@@ -153,7 +157,9 @@ double run_runner_once(const SyntheticRegistry& registry, const std::string& rep
   const auto start = Clock::now();
   const int status = runner::run_tests(context, registry.table);
   const double seconds = bench::seconds_since(start);
-  if (status != 0) bench::fail("the runner ended with status " + decimal(static_cast<std::uint64_t>(status)) + ": " + errors.text());
+  if (status != 0)
+    bench::fail("the runner ended with status " + decimal(static_cast<std::uint64_t>(status)) +
+                ": " + errors.text());
   // The report must account for every test, or the figure means nothing.
   auto text = platform::fs::read_file(report_path);
   if (!text) bench::fail(text.error().describe());
@@ -311,12 +317,15 @@ int main(int argc, char** argv) {
   const double serial_us = bench::median(runner_serial) * per_test;
   bench::Table table({"", "µs/test (median)", "µs/test (min)", "vs GoogleTest"});
   table.add({"runner, default thread count", fixed(runner_us, 2),
-             fixed(bench::minimum(runner_default) * per_test, 2), fixed(runner_us / gtest_us, 2) + "x"});
+             fixed(bench::minimum(runner_default) * per_test, 2),
+             fixed(runner_us / gtest_us, 2) + "x"});
   table.add({"(info) runner, --test-threads 1", fixed(serial_us, 2),
-             fixed(bench::minimum(runner_serial) * per_test, 2), fixed(serial_us / gtest_us, 2) + "x"});
+             fixed(bench::minimum(runner_serial) * per_test, 2),
+             fixed(serial_us / gtest_us, 2) + "x"});
   const double floor_us = bench::median(thread_floor) * per_test;
   table.add({"(info) bare thread per test, " + decimal(parallel) + " at a time", fixed(floor_us, 2),
-             fixed(bench::minimum(thread_floor) * per_test, 2), fixed(floor_us / gtest_us, 2) + "x"});
+             fixed(bench::minimum(thread_floor) * per_test, 2),
+             fixed(floor_us / gtest_us, 2) + "x"});
   table.add({"GoogleTest, minimal listener", fixed(gtest_us, 2),
              fixed(bench::minimum(googletest) * per_test, 2), "1.00x"});
   print(table.render());

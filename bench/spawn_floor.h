@@ -17,9 +17,9 @@ namespace bench {
 bool floor_available();
 
 struct FloorRun {
-  int exit_code = -1;        // -1 when the child ended without one
-  std::uint64_t bytes = 0;   // bytes read from the child's pipes
-  std::string kept;          // the bytes themselves, when asked to keep them
+  int exit_code = -1;       // -1 when the child ended without one
+  std::uint64_t bytes = 0;  // bytes read from the child's pipes
+  std::string kept;         // the bytes themselves, when asked to keep them
 };
 
 // Starts `program` with `args`, the child's standard streams shared with this

@@ -4,14 +4,14 @@
 // only on UNIX.
 #include "bench/spawn_floor.h"
 
-#include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -96,7 +96,8 @@ platform::Result<pid_t> spawn(const std::string& program, const std::vector<std:
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), nullptr, argv.data(), environ);
+  const int rc =
+      ::posix_spawn(&pid, program.c_str(), setup.actions(), nullptr, argv.data(), environ);
   if (rc != 0) return platform::os_error("posix_spawn " + program, rc);
   return pid;
 }
