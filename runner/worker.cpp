@@ -21,23 +21,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// "{file}:{line}:{column}" of the test's registered position.
+std::string registered_position(const TestCase& test) {
+  std::string s(test.source_file);
+  s += ':';
+  s += decimal(static_cast<std::uint64_t>(test.start_line));
+  s += ':';
+  s += decimal(static_cast<std::uint64_t>(test.start_col));
+  return s;
+}
+
 std::string location_suffix(const TestCase& test) {
   if (test.source_file.empty()) return {};
-  std::string s = " at ";
-  s.append(test.source_file);
-  s += ":" + decimal(static_cast<std::uint64_t>(test.start_line));
-  s += ":" + decimal(static_cast<std::uint64_t>(test.start_col));
-  return s;
+  return " at " + registered_position(test);
 }
 
 // Where the notice of a failure raised outside the check helpers points: the
 // test's registered position.
 std::string test_location(const TestCase& test) {
   if (test.source_file.empty()) return "<unknown>";
-  std::string s(test.source_file);
-  s += ":" + decimal(static_cast<std::uint64_t>(test.start_line));
-  s += ":" + decimal(static_cast<std::uint64_t>(test.start_col));
-  return s;
+  return registered_position(test);
 }
 
 // The type of the exception being handled, demangled where the ABI allows.
