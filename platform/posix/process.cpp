@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 #include <thread>
 
 #include "platform/fs.h"
@@ -42,6 +45,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kGrace{2000};
 // Poll interval when the child's end cannot be watched through a pidfd.
 constexpr milliseconds kPollInterval{10};
+// Size asked for the output pipes (the default is 64 KiB; 1 MiB is the usual
+// unprivileged maximum).
+constexpr int kPipeSize = 1 << 20;
 
 // Held while a child is created, from the moment its pipe ends exist until the
 // parent has closed its copies of the child's ends, so that no other child
@@ -264,14 +270,63 @@ bool child_has_ended(pid_t pid) {
   return info.si_pid != 0;
 }
 
-// Reads what is there (one chunk, so neither stream can starve the loop);
+// One output stream's bytes, collected in blocks mapped straight from the
+// system: growing never copies what was already read, and a block's memory goes
+// back the moment it is unmapped. `take` copies everything into one string of
+// the exact size, unmapping each block once copied, so the peak stays near the
+// output's size plus one block (a doubling string would briefly hold two copies).
+class BlockSink {
+ public:
+  BlockSink() = default;
+  BlockSink(const BlockSink&) = delete;
+  BlockSink& operator=(const BlockSink&) = delete;
+  ~BlockSink() {
+    for (Block& b : blocks_) ::munmap(b.data, kBlockSize);
+  }
+
+  // One read() into the free space of the last block: what read() returned.
+  ssize_t read_from(int fd) {
+    if (blocks_.empty() || blocks_.back().used == kBlockSize) add_block();
+    Block& b = blocks_.back();
+    const ssize_t got = ::read(fd, b.data + b.used, kBlockSize - b.used);
+    if (got > 0) b.used += static_cast<std::size_t>(got);
+    return got;
+  }
+
+  std::string take() {
+    std::size_t size = 0;
+    for (const Block& b : blocks_) size += b.used;
+    std::string text;
+    text.reserve(size);
+    for (Block& b : blocks_) {
+      text.append(b.data, b.used);
+      ::munmap(b.data, kBlockSize);
+    }
+    blocks_.clear();
+    return text;
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{4} << 20;
+  struct Block {
+    char* data;
+    std::size_t used;
+  };
+
+  void add_block() {
+    void* p = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    blocks_.push_back({static_cast<char*>(p), 0});
+  }
+
+  std::vector<Block> blocks_;
+};
+
+// Reads what is there (one read, so neither stream can starve the loop);
 // closes the stream at its end or on a read error.
-void read_some(UniqueFd& fd, std::string& sink) {
-  char buffer[64 * 1024];
-  const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-  if (got > 0) {
-    sink.append(buffer, static_cast<std::size_t>(got));
-  } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+void read_some(UniqueFd& fd, BlockSink& sink) {
+  const ssize_t got = sink.read_from(fd.get());
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     fd.reset();
   }
 }
@@ -366,6 +421,11 @@ RunResult run_process_with(const ProcessSpec& spec, ExitWatch watch) {
   for (UniqueFd* fd : {&child.out, &child.err}) {
     const int flags = ::fcntl(fd->get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd->get(), F_SETFL, flags | O_NONBLOCK);
+#if defined(F_SETPIPE_SZ)
+    // Larger pipes mean fewer wake-ups on both sides for a chatty child. Only a
+    // tuning: refusal (the system's pipe size limit) changes nothing else.
+    (void)::fcntl(fd->get(), F_SETPIPE_SZ, kPipeSize);
+#endif
   }
 
   const auto started_at = Clock::now();
@@ -374,6 +434,8 @@ RunResult run_process_with(const ProcessSpec& spec, ExitWatch watch) {
   if (ms) deadline = started_at + milliseconds(static_cast<milliseconds::rep>(*ms));
 
   ProcessOutput output;
+  BlockSink out_sink;
+  BlockSink err_sink;
   bool ended = false;  // the child has ended (not yet reaped)
   std::optional<Error> wait_error;
   for (;;) {
@@ -416,8 +478,8 @@ RunResult run_process_with(const ProcessSpec& spec, ExitWatch watch) {
       wait_error = last_os_error("wait for " + spec.program);
       break;
     }
-    if (out_index >= 0 && fds[out_index].revents != 0) read_some(child.out, output.out);
-    if (err_index >= 0 && fds[err_index].revents != 0) read_some(child.err, output.err);
+    if (out_index >= 0 && fds[out_index].revents != 0) read_some(child.out, out_sink);
+    if (err_index >= 0 && fds[err_index].revents != 0) read_some(child.err, err_sink);
     if (pid_index >= 0 && fds[pid_index].revents != 0) ended = true;
     if (!child_done && !pidfd.valid() && !ended) ended = child_has_ended(child.pid);
   }
@@ -435,6 +497,8 @@ RunResult run_process_with(const ProcessSpec& spec, ExitWatch watch) {
 
   if (wait_error) return ProcessFailure{ProcessFailure::Stage::Wait, *wait_error};
   if (WIFEXITED(status)) output.exit_code = static_cast<std::int32_t>(WEXITSTATUS(status));
+  output.out = out_sink.take();
+  output.err = err_sink.take();
   return output;
 }
 
