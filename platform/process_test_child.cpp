@@ -87,19 +87,22 @@ int start_sleeper(const char* self, const char* ms, bool inherit) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
+  // The arguments as UTF-8 (on Windows, argv would be in the ANSI code page).
+  const std::vector<std::string> argv = platform::program_arguments(raw_argc, raw_argv);
+  const auto argc = static_cast<int>(argv.size());
   if (argc < 2) {
     put(StdStream::Err, "usage: process_test_child MODE [ARGS...]\n");
     return 2;
   }
   const std::string_view mode = argv[1];
   if (mode == "args") {
-    for (int i = 2; i < argc; ++i) put(StdStream::Out, std::string(argv[i]) + "\n");
+    for (int i = 2; i < argc; ++i) put(StdStream::Out, argv[static_cast<std::size_t>(i)] + "\n");
     return 0;
   }
   if (mode == "env") {
     for (int i = 2; i < argc; ++i) {
-      const platform::EnvValue value = platform::get_env(argv[i]);
+      const platform::EnvValue value = platform::get_env(argv[static_cast<std::size_t>(i)]);
       if (value.state == platform::EnvValue::State::Absent) {
         put(StdStream::Out, "<absent>\n");
       } else if (value.state == platform::EnvValue::State::NotUnicode) {
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
     put(StdStream::Out, cwd.value() + "\n");
     return 0;
   }
-  if (mode == "pattern" && argc == 3) return write_pattern(number(argv[2]));
+  if (mode == "pattern" && argc == 3) return write_pattern(number(argv[2].c_str()));
   if (mode == "stdin") {
     std::uint64_t total = 0;
     char buffer[4096];
@@ -130,16 +133,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "exit" && argc == 3) {
-    put(StdStream::Out, "out " + std::string(argv[2]) + "\n");
-    put(StdStream::Err, "err " + std::string(argv[2]) + "\n");
-    return static_cast<int>(number(argv[2]));
+    put(StdStream::Out, "out " + argv[2] + "\n");
+    put(StdStream::Err, "err " + argv[2] + "\n");
+    return static_cast<int>(number(argv[2].c_str()));
   }
   if (mode == "sleep" && argc == 3) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(number(argv[2])));
+    std::this_thread::sleep_for(std::chrono::milliseconds(number(argv[2].c_str())));
     return 0;
   }
-  if (mode == "grandchild" && argc == 3) return start_sleeper(argv[0], argv[2], true);
-  if (mode == "daemon" && argc == 3) return start_sleeper(argv[0], argv[2], false);
+  if (mode == "grandchild" && argc == 3) return start_sleeper(argv[0].c_str(), argv[2].c_str(), true);
+  if (mode == "daemon" && argc == 3) return start_sleeper(argv[0].c_str(), argv[2].c_str(), false);
   if (mode == "invalid-utf8") {
     put(StdStream::Out, "ok \xff\xfe mid \xc3\x28 end\n");
     put(StdStream::Err, "bad \xed\xa0\x80 tail\n");

@@ -455,6 +455,9 @@ TEST(TermSearch, DirectoryList) {
 }
 
 TEST(TermSearch, FirstExistingFileInSearchOrderWins) {
+#ifdef _WIN32
+  GTEST_SKIP() << "TERMINFO_DIRS is a ':'-separated list, which cannot hold drive-letter paths";
+#endif
   TempDir t;
   t.put("one", "m", "myterm", tagged_entry("one"));
   t.put("two", "m", "myterm", tagged_entry("two"));
@@ -627,6 +630,9 @@ std::optional<std::vector<ToolAnswer>> ask_tput(const DbEntry& e, const std::vec
 }
 
 TEST(TermSystemDatabase, ExpansionsAgreeWithTput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the comparison runs the system's tput, which a Windows program cannot start";
+#endif
   if (!have_tool("/usr/bin/tput") || !have_tool("/bin/sh")) GTEST_SKIP() << "tput is not installed";
   const std::vector<DbEntry> all = system_entries();
   if (all.empty()) GTEST_SKIP() << "no terminfo database on this machine";

@@ -90,6 +90,11 @@ std::optional<int> apply_launcher_faults(const Tool& tool) {
   }
   if (faults.has("crash")) {
     err("ruv: about to crash\n");
+#ifdef _WIN32
+    // abort() ends a Windows process with the ordinary exit code 3; a crash is
+    // an access violation, whose status has the top bit set.
+    *static_cast<volatile int*>(nullptr) = 1;
+#endif
     std::abort();
   }
   if (faults.has("hang")) {
