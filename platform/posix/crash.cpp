@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/crash.h"
 #include "platform/posix/alt_stack.h"
@@ -26,6 +27,36 @@ std::size_t alt_stack_size() {
   return size < kWanted ? kWanted : size;
 }
 
+// Signal stacks of ended threads, kept for the next thread: a runner starts a
+// thread per test, and mapping and unmapping a fresh stack each time is a
+// measurable part of that. Process-wide by design; bounded.
+class AltStackPool {
+ public:
+  void* take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == 0) return nullptr;
+    return free_[--count_];
+  }
+  // Keeps `memory` for reuse; false when the pool is full.
+  bool give(void* memory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == kCapacity) return false;
+    free_[count_++] = memory;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 64;
+  std::mutex mutex_;
+  void* free_[kCapacity] = {};
+  std::size_t count_ = 0;
+};
+
+AltStackPool& alt_stack_pool() {
+  static AltStackPool* pool = new AltStackPool();  // outlives every thread
+  return *pool;
+}
+
 bool has_alt_stack() {
   stack_t current{};
   if (sigaltstack(nullptr, &current) != 0) return false;
@@ -37,13 +68,16 @@ bool has_alt_stack() {
 ThreadAltStack::ThreadAltStack() {
   if (has_alt_stack()) return;
   const std::size_t size = alt_stack_size();
-  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
+  void* memory = alt_stack_pool().take();
+  if (memory == nullptr) {
+    memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+  }
   stack_t stack{};
   stack.ss_sp = memory;
   stack.ss_size = size;
   if (sigaltstack(&stack, nullptr) != 0) {
-    munmap(memory, size);
+    if (!alt_stack_pool().give(memory)) munmap(memory, size);
     return;
   }
   memory_ = memory;
@@ -55,7 +89,8 @@ ThreadAltStack::~ThreadAltStack() {
   stack_t disable{};
   disable.ss_flags = SS_DISABLE;
   // Only free the memory once the kernel no longer points at it.
-  if (sigaltstack(&disable, nullptr) == 0) munmap(memory_, size_);
+  if (sigaltstack(&disable, nullptr) != 0) return;
+  if (!alt_stack_pool().give(memory_)) munmap(memory_, size_);
 }
 
 void ensure_permanent_alt_stack() {
