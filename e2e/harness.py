@@ -13,6 +13,9 @@ BIN_DIR = os.environ.get("FDI_BIN_DIR", os.path.join(os.path.dirname(__file__), 
 EXE_SUFFIX = os.environ.get("FDI_EXE_SUFFIX", "")
 EMULATOR = shlex.split(os.environ.get("FDI_EMULATOR", ""))
 ON_WINDOWS_BUILD = EXE_SUFFIX == ".exe"
+# Where a Windows build's sandbox homes are created, as the programs write it:
+# wine gives its processes the prefix's temporary directory whatever TMPDIR says.
+WINDOWS_TEMP_PATTERN = r"[A-Za-z]:\\(?:[^\\\s\"]+\\)*?Temp"
 
 
 def exe(name):
@@ -56,5 +59,10 @@ class E2ETestCase(unittest.TestCase):
         return Result(proc)
 
     def assert_tmp_empty(self):
+        if ON_WINDOWS_BUILD:
+            # Under wine the programs' temporary directory is the wine prefix's
+            # own, shared by every test running at the time: there is no private
+            # directory to check. The Windows unit tests cover removal instead.
+            return
         left = os.listdir(self.tmp)
         self.assertEqual(left, [], f"left behind in the temporary directory: {left}")

@@ -373,7 +373,8 @@ class SuiteRunCase(harness.E2ETestCase):
     def values_in(self, message, case):
         """The agent name and sandbox home that occur in a message."""
         agent = re.search(re.escape(PREFIX[case]) + r"-\d+-\d+", message)
-        home = re.search(re.escape(self.tmp + SEP) + r"\.tmp[A-Za-z0-9]{6}", message)
+        base = harness.WINDOWS_TEMP_PATTERN if harness.ON_WINDOWS_BUILD else re.escape(self.tmp)
+        home = re.search(base + re.escape(SEP) + r"\.tmp[A-Za-z0-9]{6}", message)
         return (agent[0] if agent else "", home[0] if home else "")
 
     def masked(self, message):
@@ -423,6 +424,7 @@ class FailureMessages(SuiteRunCase):
 class FixtureErrors(SuiteRunCase):
     needs_standin = False
 
+    @unittest.skipIf(harness.ON_WINDOWS_BUILD, "under wine the temporary directory ignores TMPDIR")
     def test_an_unusable_temporary_directory_fails_every_case_and_creates_nothing(self):
         base = os.path.join(self.tmp, "missing")
         result = self.run_suite([], env_extra={"TMPDIR": base})

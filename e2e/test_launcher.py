@@ -98,8 +98,11 @@ class Launcher(cases.SuiteRunCase):
         message = self.failure_of(result, SCAN)
         _, home = self.values_in(message, SCAN)
         self.assertTrue(home, message)
+        # Under wine, PATH is the prefix's own: the pass-through is shown by FDI_PROBE.
+        path = re.search(r"\nPATH=([^\n]*)\n", message)[1] if harness.ON_WINDOWS_BUILD \
+            else env_extra["PATH"]
         stderr = (f"HOME={home}\nUSERPROFILE={home}\nQEM_HOME={cases.join(home, '.qem')}\n"
-                  f"QEM_TRAMPOLINE_GUARD=1\nPATH={env_extra['PATH']}\n"
+                  f"QEM_TRAMPOLINE_GUARD=1\nPATH={path}\n"
                   f"FDI_PROBE=probe value with spaces\ncwd={cases.join(home, 'work')}\n")
         self.assertEqual(message, scan_exit_failure("Some(2)", stderr))
 
