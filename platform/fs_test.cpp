@@ -200,8 +200,9 @@ TEST_F(FsTest, ReadRegularFileKeepsToTheLimit) {
     EXPECT_EQ(read.value().status, c.expected) << c.what;
     EXPECT_TRUE(read.value().bytes == (c.expected == Status::Read ? bytes : "")) << c.what;
   }
-  // A sparse file far larger than memory is refused from its size alone.
-  stdfs::resize_file(path("sized"), std::uintmax_t{1} << 40);
+  // A 1 GiB file (sparse where the file system can) is refused from its size
+  // alone.
+  stdfs::resize_file(path("sized"), std::uintmax_t{1} << 30);
   auto huge = fs::read_regular_file(path("sized"), 1 << 20);
   ASSERT_TRUE(huge) << huge.error().describe();
   EXPECT_EQ(huge.value().status, Status::TooLarge);
