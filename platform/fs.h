@@ -46,6 +46,24 @@ Result<void> write_file(const std::string& path, std::string_view bytes);
 // Reads the whole file.
 Result<std::string> read_file(const std::string& path);
 
+// What read_regular_file found at a path that could be opened.
+struct RegularFileRead {
+  enum class Status {
+    Read,        // `bytes` holds the whole file
+    NotRegular,  // a directory, FIFO, socket, device or pipe: nothing was read
+    TooLarge,    // more than the allowed size: nothing is kept
+  };
+  Status status = Status::Read;
+  std::string bytes;
+};
+
+// Reads `path` whole when it is a regular file of at most `max_size` bytes.
+// The open never blocks (a FIFO without a writer, a device that waits) and the
+// kind and size are checked on the opened file itself, before any byte is
+// read. A path that cannot be opened is an error (ErrorKind::NotFound when
+// nothing is there).
+Result<RegularFileRead> read_regular_file(const std::string& path, std::uint64_t max_size);
+
 // Whether the metadata of `path` can be read (any kind of entry, links not
 // followed). An error of the query counts as "does not exist".
 bool exists(const std::string& path);

@@ -4,13 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -171,6 +178,72 @@ TEST_F(FsTest, ReadingAMissingFileIsNotFound) {
   EXPECT_EQ(read.error().kind, platform::ErrorKind::NotFound);
   EXPECT_FALSE(fs::write_file(fs::join(path("no-dir"), "f"), "x"));
 }
+
+TEST_F(FsTest, ReadRegularFileKeepsToTheLimit) {
+  using Status = fs::RegularFileRead::Status;
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::uint64_t max;
+    Status expected;
+  };
+  for (const Case& c : {Case{"empty", 0, 0, Status::Read}, Case{"at the limit", 10, 10, Status::Read},
+                        Case{"one byte past", 11, 10, Status::TooLarge},
+                        Case{"more than one read", 200'000, 200'000, Status::Read},
+                        Case{"far past", 200'001, 1000, Status::TooLarge}}) {
+    const std::string file = path("sized");
+    std::string bytes(c.size, 'x');
+    if (!bytes.empty()) bytes.front() = 'a';
+    ASSERT_TRUE(fs::write_file(file, bytes));
+    auto read = fs::read_regular_file(file, c.max);
+    ASSERT_TRUE(read) << c.what << ": " << read.error().describe();
+    EXPECT_EQ(read.value().status, c.expected) << c.what;
+    EXPECT_TRUE(read.value().bytes == (c.expected == Status::Read ? bytes : "")) << c.what;
+  }
+  // A 1 GiB file (sparse where the file system can) is refused from its size
+  // alone.
+  stdfs::resize_file(path("sized"), std::uintmax_t{1} << 30);
+  auto huge = fs::read_regular_file(path("sized"), 1 << 20);
+  ASSERT_TRUE(huge) << huge.error().describe();
+  EXPECT_EQ(huge.value().status, Status::TooLarge);
+
+  auto missing = fs::read_regular_file(path("absent"), 10);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, platform::ErrorKind::NotFound);
+}
+
+TEST_F(FsTest, ReadRegularFilePassesOverWhatIsNotAFile) {
+  ASSERT_TRUE(fs::create_directory(path("dir")));
+  std::vector<std::string> others = {path("dir")};
+#if !defined(_WIN32)
+  others.emplace_back("/dev/null");
+  stdfs::create_symlink("/dev/zero", path("to-device"));  // endless if it were read
+  others.push_back(path("to-device"));
+#endif
+  for (const std::string& other : others) {
+    auto read = fs::read_regular_file(other, 1 << 20);
+    ASSERT_TRUE(read) << other << ": " << read.error().describe();
+    EXPECT_EQ(read.value().status, fs::RegularFileRead::Status::NotRegular) << other;
+    EXPECT_EQ(read.value().bytes, "") << other;
+  }
+}
+
+#if !defined(_WIN32)
+TEST_F(FsTest, ReadRegularFileNeverWaitsOnAFifo) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return fs::read_regular_file(fifo, 1 << 20); });
+  if (reading.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+    // Opening the other end releases a reader stuck in open.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "opening a FIFO without a writer blocked";
+  }
+  auto read = reading.get();
+  ASSERT_TRUE(read) << read.error().describe();
+  EXPECT_EQ(read.value().status, fs::RegularFileRead::Status::NotRegular);
+}
+#endif
 
 TEST_F(FsTest, FileWriterWritesPiecesAndClosesOnDestruction) {
   const std::string file = path("log.txt");

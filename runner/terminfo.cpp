@@ -613,9 +613,15 @@ std::optional<TermDescription> find_term_description(std::string_view name,
     for (const std::string& sub : subdirs) {
       const std::string path = platform::fs::join(platform::fs::join(dir, sub), name);
       if (!platform::fs::exists(path)) continue;
-      platform::Result<std::string> bytes = platform::fs::read_file(path);
-      if (!bytes) return std::nullopt;
-      std::variant<TermDescription, TermParseError> parsed = parse_term_description(bytes.value());
+      platform::Result<platform::fs::RegularFileRead> file =
+          platform::fs::read_regular_file(path, kMaxTermDescriptionSize);
+      if (!file) return std::nullopt;
+      using Status = platform::fs::RegularFileRead::Status;
+      // Only a regular file is an entry: anything else is passed over as if absent.
+      if (file.value().status == Status::NotRegular) continue;
+      if (file.value().status == Status::TooLarge) return std::nullopt;
+      std::variant<TermDescription, TermParseError> parsed =
+          parse_term_description(file.value().bytes);
       if (auto* d = std::get_if<TermDescription>(&parsed)) return std::move(*d);
       return std::nullopt;
     }

@@ -56,11 +56,16 @@ TermDescription builtin_cygwin_description();
 std::vector<std::string> terminfo_search_dirs(const EnvLookup& env,
                                               const std::optional<std::string>& home);
 
+// The largest compiled description read; real ones are a few KiB.
+inline constexpr std::uint64_t kMaxTermDescriptionSize = 1024 * 1024;
+
 // The entry for `name`: in the first existing directory that has one, the
-// file <first char>/<name>, or else <hex of first char>/<name>. The first file
-// found decides; nullopt when none is found, when it cannot be read or does not
-// parse, and for an empty name or one that could leave the directory (a path
-// separator, "." or "..").
+// file <first char>/<name>, or else <hex of first char>/<name>. Only a regular
+// file is an entry (a directory, FIFO or device there is passed over, and is
+// never waited on). The first entry found decides; nullopt when none is found,
+// when it cannot be read, is larger than kMaxTermDescriptionSize (it is then
+// not read at all) or does not parse, and for an empty name or one that could
+// leave the directory (a path separator, "." or "..").
 std::optional<TermDescription> find_term_description(std::string_view name,
                                                      const EnvLookup& env,
                                                      const std::optional<std::string>& home);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -501,6 +502,34 @@ TEST(TermSearch, NamesThatCannotBeEntries) {
   EXPECT_EQ(found_tag(find_term_description("myterm", env, std::nullopt)), "db");
   for (const char* name : {"", ".", "..", "../db/m/myterm", "m/myterm", "m\\myterm", "nosuchterm"}) {
     EXPECT_EQ(found_tag(find_term_description(name, env, std::nullopt)), "<none>") << name;
+  }
+}
+
+TEST(TermSearch, OnlyRegularFilesWithinTheSizeLimitAreEntries) {
+  TempDir t;
+  t.put("home", ".terminfo/m", "myterm", tagged_entry("home"));
+  // A directory, or on POSIX a link to a device, in the first place searched
+  // is passed over as if absent; the next place has the entry.
+  ASSERT_TRUE(platform::fs::create_directories(platform::fs::join(t.sub("dir"), "m/myterm")));
+  std::vector<std::pair<std::string, std::string>> cases = {{"dir", "home"}};
+#ifndef _WIN32
+  ASSERT_TRUE(platform::fs::create_directories(platform::fs::join(t.sub("device"), "m")));
+  std::filesystem::create_symlink("/dev/zero", platform::fs::join(t.sub("device"), "m/myterm"));
+  cases.emplace_back("device", "home");
+#endif
+  // An entry padded to exactly the limit is read; one byte more and the file
+  // is refused unread, which ends the search like any unreadable entry.
+  std::string padded = tagged_entry("at-limit");
+  padded.resize(kMaxTermDescriptionSize, '\0');
+  t.put("at-limit", "m", "myterm", padded);
+  padded = tagged_entry("past-limit");
+  padded.resize(kMaxTermDescriptionSize + 1, '\0');
+  t.put("past-limit", "m", "myterm", padded);
+  cases.emplace_back("at-limit", "at-limit");
+  cases.emplace_back("past-limit", "<none>");
+  for (const auto& [first, expected] : cases) {
+    const EnvLookup env = env_of({{"TERMINFO", t.sub(first)}});
+    EXPECT_EQ(found_tag(find_term_description("myterm", env, t.sub("home"))), expected) << first;
   }
 }
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/fs.h"
@@ -125,6 +127,52 @@ Result<std::string> read_file(const std::string& path) {
     if (got == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+namespace {
+
+// Reads at most `limit` bytes (fewer at the end of the file) into `out`.
+Result<void> read_up_to(int fd, std::uint64_t limit, std::string& out, const std::string& path) {
+  char buffer[64 * 1024];
+  while (out.size() < limit) {
+    const std::uint64_t want = std::min<std::uint64_t>(sizeof buffer, limit - out.size());
+    const ssize_t got = ::read(fd, buffer, static_cast<std::size_t>(want));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error("read file " + path);
+    }
+    if (got == 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<RegularFileRead> read_regular_file(const std::string& path, std::uint64_t max_size) {
+  // O_NONBLOCK: opening a FIFO without a writer, or a device that waits for a
+  // carrier, returns at once; O_NOCTTY: a terminal never becomes ours.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return last_os_error("open file " + path);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return last_os_error("inspect file " + path);
+  RegularFileRead result;
+  if (!S_ISREG(info.st_mode)) {
+    result.status = RegularFileRead::Status::NotRegular;
+    return result;
+  }
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_size) {
+    result.status = RegularFileRead::Status::TooLarge;
+    return result;
+  }
+  // One byte past the limit tells a file that grew since fstat.
+  const std::uint64_t limit = max_size == UINT64_MAX ? max_size : max_size + 1;
+  if (auto read = read_up_to(file.get(), limit, result.bytes, path); !read) return read.error();
+  if (result.bytes.size() > max_size) {
+    result.bytes = std::string();
+    result.status = RegularFileRead::Status::TooLarge;
+  }
+  return result;
 }
 
 bool exists(const std::string& path) {

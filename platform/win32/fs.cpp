@@ -4,6 +4,8 @@
 #include <bcrypt.h>
 #include <winternl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -224,6 +226,50 @@ Result<std::string> read_file(const std::string& path) {
     out.append(buf, got);
   }
   return out;
+}
+
+Result<RegularFileRead> read_regular_file(const std::string& path, std::uint64_t max_size) {
+  // FILE_FLAG_BACKUP_SEMANTICS lets a directory open too, so that it is told
+  // apart below instead of failing with "access denied".
+  win32::Handle h(CreateFileW(win32::to_wide_path(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr));
+  if (!h.valid()) return last_os_error("open " + path);
+  RegularFileRead result;
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(h.get());
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return last_os_error("inspect " + path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (type == FILE_TYPE_DISK && !GetFileInformationByHandle(h.get(), &info)) {
+    return last_os_error("inspect " + path);
+  }
+  if (type != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    result.status = RegularFileRead::Status::NotRegular;
+    return result;
+  }
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (size > max_size) {
+    result.status = RegularFileRead::Status::TooLarge;
+    return result;
+  }
+  // One byte past the limit tells a file that grew since it was inspected.
+  const std::uint64_t limit = max_size == UINT64_MAX ? max_size : max_size + 1;
+  char buf[65536];
+  while (result.bytes.size() < limit) {
+    const std::uint64_t want = std::min<std::uint64_t>(sizeof buf, limit - result.bytes.size());
+    DWORD got = 0;
+    if (!ReadFile(h.get(), buf, static_cast<DWORD>(want), &got, nullptr)) {
+      return last_os_error("read " + path);
+    }
+    if (got == 0) break;
+    result.bytes.append(buf, got);
+  }
+  if (result.bytes.size() > max_size) {
+    result.bytes = std::string();
+    result.status = RegularFileRead::Status::TooLarge;
+  }
+  return result;
 }
 
 bool exists(const std::string& path) {

@@ -137,6 +137,23 @@ TEST_F(Win32FsTest, PathsConvertBothWays) {
   EXPECT_TRUE(exists(join(root_, name)));
 }
 
+TEST_F(Win32FsTest, ReadRegularFilePassesOverDevicesAndPipes) {
+  // A pipe server instance with no client yet: opening it as a file must not
+  // wait, and what opens is not a file.
+  unsigned char r[6];
+  ASSERT_TRUE(os_random(r, sizeof r).ok());
+  std::wstring pipe_name = L"\\\\.\\pipe\\fdi-read-regular-";
+  for (unsigned char b : r) pipe_name += static_cast<wchar_t>(L'a' + b % 26);
+  Handle server(CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096,
+                                 4096, 0, nullptr));
+  ASSERT_TRUE(server.valid()) << GetLastError();
+  for (const std::string& other : {std::string("NUL"), win32::to_utf8(pipe_name)}) {
+    auto read = read_regular_file(other, 1 << 20);
+    ASSERT_TRUE(read.ok()) << other << ": " << read.error().describe();
+    EXPECT_EQ(read.value().status, RegularFileRead::Status::NotRegular) << other;
+  }
+}
+
 TEST(Win32Paths, TextRules) {
   EXPECT_EQ(separator(), '\\');
   EXPECT_EQ(join("C:\\a", "b"), "C:\\a\\b");
