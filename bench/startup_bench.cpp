@@ -96,5 +96,8 @@ int main(int argc, char** argv) {
   print("ratio of medians: " + fixed(ratio, 2) + "x (target <= " + fixed(kTargetRatio, 1) + "x: " +
         std::string(bench::verdict(ratio <= kTargetRatio)) + "), " + bench::decimal(options.runs) +
         " runs each, interleaved\n");
+  // On a busy machine the medians carry scheduling delays; the fastest runs
+  // show the programs' own cost.
+  print("ratio of minima: " + fixed(bench::minimum(suite) / bench::minimum(hello), 2) + "x\n");
   return 0;
 }

@@ -21,8 +21,8 @@ enum class FatalCause {
 using FatalHandler = void (*)(FatalCause cause) noexcept;
 
 // Installs `handler` for the fatal conditions above; nullptr restores the
-// defaults. Only one handler is installed at a time.
-// Prepares the calling thread for set_fatal_handler itself.
+// defaults. Only one handler is installed at a time. Installing also prepares
+// the calling thread (prepare_thread_for_fatal_handler below).
 void set_fatal_handler(FatalHandler handler);
 
 // Prepares the calling thread so that an overflow of its stack reaches the
