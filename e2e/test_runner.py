@@ -517,6 +517,9 @@ class SyntheticRuns(E2ETestCase):
                     self.assertEqual(r.status, -signal.SIGABRT, r)
                 self.assertIn(text, r.out)
 
+    @unittest.skipIf(ON_WINDOWS_BUILD and EMULATOR,
+                     "wine does not keep back the stack that SetThreadStackGuarantee asks for: it cannot "
+                     "deliver the overflow exception and the process hangs")
     def test_stack_overflow_is_reported_after_the_captured_output(self):
         # The default stack, and one far below the floor it is raised to.
         for stack in (None, "65536"):
