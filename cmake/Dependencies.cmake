@@ -29,4 +29,12 @@ else()
   find_package(SQLite3 REQUIRED)
   find_package(GTest REQUIRED)
   find_package(Threads REQUIRED)
+  if(FDI_STATIC_LINK)
+    # Debian's static SQLite (libsqlite3-dev), with what it needs from the
+    # system: the maths library, dlopen and threads.
+    find_library(FDI_SQLITE3_ARCHIVE NAMES libsqlite3.a REQUIRED)
+    set_target_properties(SQLite::SQLite3 PROPERTIES
+      IMPORTED_LOCATION "${FDI_SQLITE3_ARCHIVE}"
+      INTERFACE_LINK_LIBRARIES "m;${CMAKE_DL_LIBS};Threads::Threads")
+  endif()
 endif()

@@ -405,6 +405,12 @@ class DefaultRun(SuiteRunCase):
                 self.assertIn(f"test {case} ... ok\n", result.out)
                 self.assertIn("1 passed; 0 failed; 0 ignored", result.out)
 
+    def test_a_stack_below_the_floor_is_raised_to_it(self):
+        # 64 KiB is less than the cases use (about 72 KiB on Linux); the floor makes up for it.
+        result = self.run_suite([], env_extra={"SUITE_MIN_STACK": "65536"})
+        self.assertEqual(result.status, 0, result)
+        self.assertIn("test result: ok. 5 passed; 0 failed; 4 ignored", result.out)
+
     def test_live_start_passes_when_the_tool_then_exits_nonzero(self):
         result = self.run_case(STALE, "exit:4")
         self.assertEqual(result.status, 0, result)

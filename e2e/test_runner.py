@@ -517,6 +517,23 @@ class SyntheticRuns(E2ETestCase):
                     self.assertEqual(r.status, -signal.SIGABRT, r)
                 self.assertIn(text, r.out)
 
+    @unittest.skipIf(ON_WINDOWS_BUILD and EMULATOR,
+                     "wine does not keep back the stack that SetThreadStackGuarantee asks for: it cannot "
+                     "deliver the overflow exception and the process hangs")
+    def test_stack_overflow_is_reported_after_the_captured_output(self):
+        # The default stack, and one far below the floor it is raised to.
+        for stack in (None, "65536"):
+            with self.subTest(stack=stack):
+                env = {"SUITE_MIN_STACK": stack} if stack else {}
+                r = self.synth("abort", ["--exact", "overflows", "--test-threads", "1"], **env)
+                if ON_WINDOWS_BUILD:
+                    self.assertNotEqual(r.status, 0, r)  # wine passes on only part of the code
+                else:
+                    self.assertEqual(r.status, -signal.SIGSEGV, r)
+                # The dump comes last on standard output: no report line follows it.
+                self.assertTrue(r.out.endswith("captured before the overflow\n"), r)
+                self.assertTrue(r.err.endswith("\nthread 'overflows' has overflowed its stack\n"), r)
+
     def test_failure_to_start_a_thread_runs_the_body_on_the_main_thread(self):
         r = self.synth("output", ["--test-threads", "1"], SUITE_MIN_STACK="100000000000000")
         self.assertEqual(r.status, 101, r)

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "platform/io.h"
+#include "platform/thread.h"
 
 // Outside any namespace and not static, so that the exported symbol shows up
 // in the backtrace by name.
@@ -34,9 +36,14 @@ TEST(BacktraceTest, OneFramePerLineIncludingTheCaller) {
 }
 
 #if !defined(_WIN32)
-void report_crash() noexcept {
-  static const char kText[] = "fatal handler ran\n";
-  platform::write_std_raw(platform::StdStream::Err, kText, sizeof kText - 1);
+void report_crash(platform::FatalCause cause) noexcept {
+  static const char kOther[] = "fatal handler ran: other\n";
+  static const char kOverflow[] = "fatal handler ran: stack overflow\n";
+  if (cause == platform::FatalCause::StackOverflow) {
+    platform::write_std_raw(platform::StdStream::Err, kOverflow, sizeof kOverflow - 1);
+  } else {
+    platform::write_std_raw(platform::StdStream::Err, kOther, sizeof kOther - 1);
+  }
 }
 
 [[gnu::noinline]] void write_through_null() {
@@ -67,6 +74,21 @@ void stack_overflow() {
   (void)overflow_stack(&never, 0);
 }
 
+// The same on a thread of its own with a small stack, prepared as a worker is.
+void stack_overflow_on_thread() {
+  auto thread = platform::Thread::start("overflowing", 256 * 1024, [] {
+    platform::prepare_thread_for_fatal_handler();
+    stack_overflow();
+  });
+  if (thread.ok()) thread.value().join();
+}
+
+// A fault far from any stack must not count as an overflow.
+[[gnu::noinline]] void write_to_low_address() {
+  volatile int* volatile far = reinterpret_cast<int*>(std::uintptr_t{0x10000});
+  *far = 1;
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
@@ -80,14 +102,17 @@ TEST(FatalHandlerDeathTest, HandlerRunsThenTheProcessDiesOfTheOriginalSignal) {
     void (*crash)();
     int signal_number;
     bool hardware_fault;  // the sanitizers report these themselves first
+    const char* cause;    // what the handler is told
   };
   const Case cases[] = {
-      {"abort", [] { std::abort(); }, SIGABRT, false},
-      {"raised SIGBUS", [] { std::raise(SIGBUS); }, SIGBUS, false},
-      {"null write", write_through_null, SIGSEGV, true},
-      {"division by zero", divide_by_zero, SIGFPE, true},
-      {"trap", trap, SIGILL, true},
-      {"stack overflow", stack_overflow, SIGSEGV, true},
+      {"abort", [] { std::abort(); }, SIGABRT, false, "other"},
+      {"raised SIGBUS", [] { std::raise(SIGBUS); }, SIGBUS, false, "other"},
+      {"null write", write_through_null, SIGSEGV, true, "other"},
+      {"write to a low address", write_to_low_address, SIGSEGV, true, "other"},
+      {"division by zero", divide_by_zero, SIGFPE, true, "other"},
+      {"trap", trap, SIGILL, true, "other"},
+      {"stack overflow", stack_overflow, SIGSEGV, true, "stack overflow"},
+      {"stack overflow on a thread", stack_overflow_on_thread, SIGSEGV, true, "stack overflow"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,7 +122,8 @@ TEST(FatalHandlerDeathTest, HandlerRunsThenTheProcessDiesOfTheOriginalSignal) {
           platform::set_fatal_handler(report_crash);
           c.crash();
         },
-        ::testing::KilledBySignal(c.signal_number), "fatal handler ran");
+        ::testing::KilledBySignal(c.signal_number),
+        std::string("fatal handler ran: ") + c.cause + "\n");
   }
 }
 

@@ -112,7 +112,10 @@ void set_thread_name(std::string name) {
   tls_named = true;
 }
 
-std::string current_thread_name() {
+std::string current_thread_name() { return std::string(current_thread_name_for_abort()); }
+
+std::string_view current_thread_name_for_abort() noexcept {
+  // tls_name is only touched once set, so this never constructs it here.
   if (tls_named) return tls_name;
   if (platform::current_thread_id() == main_thread_id) return "main";
   return "<unnamed>";

@@ -51,6 +51,8 @@ void set_thread_name(std::string name);
 // The calling thread's name: as set, else "main" for the process's first
 // thread, else "<unnamed>".
 std::string current_thread_name();
+// The same without allocating, for the abort path.
+std::string_view current_thread_name_for_abort() noexcept;
 
 // "\nthread '{name}' ({tid}) panicked at {location}:\n{message}\n".
 std::string format_failure_notice(std::string_view thread_name, std::uint64_t tid,

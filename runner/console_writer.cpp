@@ -6,6 +6,7 @@
 #include "platform/env.h"
 #include "platform/io.h"
 #include "runner/io_error.h"
+#include "runner/output_lock.h"
 
 namespace runner {
 namespace {
@@ -21,7 +22,10 @@ int colour_of_nibble(int nibble) {
 class StdoutStream : public OutputStream {
  public:
   void write(std::string_view bytes) override {
-    platform::Result<void> r = platform::write_std(platform::StdStream::Out, bytes);
+    platform::Result<void> r = [bytes] {
+      OutputLockHold hold;
+      return platform::write_std(platform::StdStream::Out, bytes);
+    }();
     if (!r) throw IoError(r.error());
   }
   // Writes go straight to the handle; there is nothing to flush.

@@ -14,6 +14,7 @@
 #include "runner/capture.h"
 #include "runner/check.h"
 #include "runner/io_error.h"
+#include "runner/output_lock.h"
 #include "runner/run.h"
 #include "runner/run_loop.h"
 #include "runner/runner.h"
@@ -28,7 +29,10 @@ constexpr int kFailureStatus = 101;
 class StderrStream : public OutputStream {
  public:
   void write(std::string_view bytes) override {
-    platform::Result<void> r = platform::write_std(platform::StdStream::Err, bytes);
+    platform::Result<void> r = [bytes] {
+      OutputLockHold hold;
+      return platform::write_std(platform::StdStream::Err, bytes);
+    }();
     if (!r.ok()) throw IoError(r.error());
   }
   void flush() override {}

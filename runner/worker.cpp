@@ -1,6 +1,7 @@
 #include "runner/worker.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "platform/io.h"
 #include "runner/capture.h"
 #include "runner/check.h"
+#include "runner/output_lock.h"
 #include "runner/text.h"
 
 namespace runner {
@@ -91,7 +93,10 @@ void run_worker_body(std::size_t id, const TestCase& test, const WorkerSettings&
 // The abort guard's state: the terminate handler it replaced.
 std::terminate_handler previous_terminate = nullptr;
 
+// Takes the report's output lock for good, so no report line follows, then
+// writes the dying thread's captured bytes.
 void write_captured_for_abort() noexcept {
+  (void)take_output_lock_for_abort(kAbortOutputWait);
   capture::CaptureBuffer* buffer = capture::detach_thread_capture_for_abort();
   if (buffer == nullptr) return;
   const std::string* bytes = buffer->lock_forever_for_abort();
@@ -99,7 +104,29 @@ void write_captured_for_abort() noexcept {
   platform::write_std_raw(platform::StdStream::Out, bytes->data(), bytes->size());
 }
 
-void on_fatal_condition() noexcept { write_captured_for_abort(); }
+// "\nthread '{name}' has overflowed its stack\n" on standard error, assembled
+// without allocating (a name too long for the buffer is cut short).
+void write_overflow_line() noexcept {
+  char line[320];
+  std::size_t size = 0;
+  const auto put = [&](std::string_view part) {
+    const std::size_t n = part.size() < sizeof line - size ? part.size() : sizeof line - size;
+    std::memcpy(line + size, part.data(), n);
+    size += n;
+  };
+  constexpr std::string_view kTail = "' has overflowed its stack\n";
+  put("\nthread '");
+  std::string_view name = capture::current_thread_name_for_abort();
+  const std::size_t room = sizeof line - size - kTail.size();
+  put(name.substr(0, room));
+  put(kTail);
+  platform::write_std_raw(platform::StdStream::Err, line, size);
+}
+
+void on_fatal_condition(platform::FatalCause cause) noexcept {
+  write_captured_for_abort();
+  if (cause == platform::FatalCause::StackOverflow) write_overflow_line();
+}
 
 [[noreturn]] void on_terminate() {
   write_captured_for_abort();
@@ -114,8 +141,9 @@ std::size_t worker_stack_size(const EnvLookup& env) {
     platform::EnvValue v = env(env_names::kMinStack);
     if (!v.present()) return kDefaultWorkerStackSize;
     auto parsed = parse_unsigned(v.value);
-    if (const auto* n = std::get_if<std::uint64_t>(&parsed)) return static_cast<std::size_t>(*n);
-    return kDefaultWorkerStackSize;
+    const auto* n = std::get_if<std::uint64_t>(&parsed);
+    if (n == nullptr) return kDefaultWorkerStackSize;
+    return *n < kWorkerStackFloor ? kWorkerStackFloor : static_cast<std::size_t>(*n);
   }();
   return size;
 }
@@ -188,6 +216,7 @@ platform::Result<std::optional<Worker>> start_test(std::size_t id, const TestCas
 
   auto state = std::make_shared<WorkerState>();
   auto body = [id, test, settings, queue, state] {
+    platform::prepare_thread_for_fatal_handler();
     capture::set_thread_name(std::string(test.name));
     bool reported = false;
     try {

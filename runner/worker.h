@@ -23,9 +23,14 @@ namespace runner {
 // Stack size of a worker thread unless SUITE_MIN_STACK says otherwise.
 inline constexpr std::size_t kDefaultWorkerStackSize = 2097152;
 
-// The worker stack size: SUITE_MIN_STACK when it holds a decimal number, else
-// kDefaultWorkerStackSize. `env` is consulted on the first call of the process
-// only; later calls return the same size.
+// The least stack a worker thread gets, whatever SUITE_MIN_STACK says: what
+// the suite's cases and the runner's failure path use, with a wide margin.
+inline constexpr std::size_t kWorkerStackFloor = 262144;
+
+// The worker stack size: SUITE_MIN_STACK when it holds a decimal number (raised
+// to kWorkerStackFloor when below it), else kDefaultWorkerStackSize. `env` is
+// consulted on the first call of the process only; later calls return the
+// same size.
 std::size_t worker_stack_size(const EnvLookup& env);
 
 struct WorkerSettings {

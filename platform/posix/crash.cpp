@@ -1,6 +1,7 @@
 // Fatal-signal handling and backtraces on POSIX (glibc's execinfo).
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <charconv>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -103,6 +105,33 @@ void ensure_permanent_alt_stack() {
 
 namespace {
 
+// The calling thread's stack as recorded at its start: [low, high), with the
+// guard area below low. Zero until recorded. Read by the signal handler, so
+// plain integers only.
+struct StackBounds {
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+  std::uintptr_t guard = 0;
+};
+thread_local StackBounds tls_stack;
+
+// How far below the stack a fault still counts as running off its end: the
+// guard area, but at least this much (one frame may step over a small guard).
+constexpr std::uintptr_t kMinOverflowWindow = 64 * 1024;
+
+// A fault in the thread's own stack or in the window just below it. A fault
+// inside the mapped stack happens only at its guard pages, so both mean the
+// thread ran out of stack.
+bool is_stack_overflow(int signal_number, const siginfo_t* info) {
+  if (signal_number != SIGSEGV && signal_number != SIGBUS) return false;
+  const StackBounds& stack = tls_stack;
+  if (info == nullptr || stack.high == 0) return false;
+  const auto fault = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  const std::uintptr_t window = stack.guard > kMinOverflowWindow ? stack.guard : kMinOverflowWindow;
+  const std::uintptr_t bottom = stack.low > window ? stack.low - window : 0;
+  return fault >= bottom && fault < stack.high;
+}
+
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 // The installed handler: process-wide by nature, as signal dispositions are.
@@ -122,17 +151,33 @@ void restore_default_and_raise(int signal_number) {
   raise(signal_number);
 }
 
-extern "C" void on_fatal_signal(int signal_number, siginfo_t*, void*) {
+extern "C" void on_fatal_signal(int signal_number, siginfo_t* info, void*) {
   const int saved_errno = errno;
   bool expected = false;
   if (g_handling.compare_exchange_strong(expected, true)) {
-    if (FatalHandler handler = g_handler.load()) handler();
+    const FatalCause cause =
+        is_stack_overflow(signal_number, info) ? FatalCause::StackOverflow : FatalCause::Other;
+    if (FatalHandler handler = g_handler.load()) handler(cause);
   }
   restore_default_and_raise(signal_number);
   errno = saved_errno;
 }
 
 }  // namespace
+
+void prepare_thread_for_fatal_handler() noexcept {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* low = nullptr;
+  std::size_t size = 0;
+  std::size_t guard = 0;
+  if (pthread_attr_getstack(&attr, &low, &size) == 0 && pthread_attr_getguardsize(&attr, &guard) == 0) {
+    tls_stack.low = reinterpret_cast<std::uintptr_t>(low);
+    tls_stack.high = tls_stack.low + size;
+    tls_stack.guard = guard;
+  }
+  pthread_attr_destroy(&attr);
+}
 
 void set_fatal_handler(FatalHandler handler) {
   g_handler.store(handler);
@@ -142,6 +187,7 @@ void set_fatal_handler(FatalHandler handler) {
     action.sa_handler = SIG_DFL;
   } else {
     posix::ensure_permanent_alt_stack();
+    prepare_thread_for_fatal_handler();
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     // The other fatal signals wait while the handler runs.

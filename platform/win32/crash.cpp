@@ -19,14 +19,20 @@ namespace {
 // The one installed handler; process-wide by nature.
 std::atomic<FatalHandler> g_handler{nullptr};
 
-LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS*) {
-  if (FatalHandler h = g_handler.load()) h();
+// Stack kept back on every prepared thread for the handler and the report it
+// writes once the thread has overflowed.
+constexpr ULONG kHandlerStackGuarantee = 64 * 1024;
+
+LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
+  const bool overflow = info != nullptr && info->ExceptionRecord != nullptr &&
+                        info->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW;
+  if (FatalHandler h = g_handler.load()) h(overflow ? FatalCause::StackOverflow : FatalCause::Other);
   // Let the system end the process with the exception's own code.
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
 void on_abort(int) {
-  if (FatalHandler h = g_handler.load()) h();
+  if (FatalHandler h = g_handler.load()) h(FatalCause::Other);
   // The runtime has reset the handler; abort() goes on to end the process.
   std::signal(SIGABRT, SIG_DFL);
 }
@@ -72,9 +78,16 @@ std::string module_name(HMODULE module) {
 
 }  // namespace
 
+void prepare_thread_for_fatal_handler() noexcept {
+  ULONG guarantee = kHandlerStackGuarantee;
+  // Best effort: without the guarantee the handler may find no stack to run on.
+  (void)SetThreadStackGuarantee(&guarantee);
+}
+
 void set_fatal_handler(FatalHandler handler) {
   g_handler.store(handler);
   if (handler != nullptr) {
+    prepare_thread_for_fatal_handler();
     SetUnhandledExceptionFilter(on_unhandled_exception);
     std::signal(SIGABRT, on_abort);
   } else {

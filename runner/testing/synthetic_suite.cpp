@@ -6,7 +6,8 @@
 //   many      200 quick tests, every tenth ignored; SYNTH_FAIL_AT=N makes
 //             test N fail
 //   mixed     a pass, a failure, two ignored tests and an expected failure
-//   abort     bodies that end the process after printing
+//   abort     bodies that end the process after printing (abort, terminate,
+//             a stack overflow)
 //   output    bodies that print to both streams before failing or passing
 // SYNTH_WARNING_MS shortens the long-running warning interval; SYNTH_SLOW_MS
 // sets how long the slow body sleeps (default 1500).
@@ -88,6 +89,20 @@ void prints_then_aborts() {
   std::abort();
 }
 
+// Recurses until the stack runs out; the stop condition never holds, but the
+// compiler cannot know that.
+[[gnu::noinline]] int recurse_without_end(volatile int* stop, int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (*stop == depth) return 0;
+  return recurse_without_end(stop, depth + 1) + frame[0];
+}
+void prints_then_overflows() {
+  runner::print_out("captured before the overflow\n");
+  volatile int never = -1;
+  (void)recurse_without_end(&never, 0);
+}
+
 void interleaved_then_fails() {
   runner::print_out("out one\n");
   runner::print_err("err one\n");
@@ -153,8 +168,8 @@ std::vector<TestCase> mixed_suite() {
 }
 
 std::vector<TestCase> abort_suite() {
-  return {make("aborts", prints_then_aborts), make("passes", passes),
-          make("terminates", prints_then_terminates)};
+  return {make("aborts", prints_then_aborts), make("overflows", prints_then_overflows),
+          make("passes", passes), make("terminates", prints_then_terminates)};
 }
 
 std::vector<TestCase> output_suite() {

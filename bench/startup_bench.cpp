@@ -1,0 +1,103 @@
+// Start-up cost of the suite: `file_drop_integration --list` beside a
+// statically linked hello-world, both started the same way (standard output
+// on a pipe read to its end, then waited for), interleaved run by run so that
+// a change in the machine's load falls on both alike. Prints both medians and
+// their ratio against the target. Exits 0 when it could measure (whatever the
+// verdict), 2 when a run failed.
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "bench/spawn_floor.h"
+
+namespace {
+
+using bench::Clock;
+using bench::fixed;
+using bench::print;
+
+constexpr double kTargetRatio = 1.5;
+
+struct Options {
+  std::string suite = BENCH_SUITE_PATH;
+  std::string hello = BENCH_STATIC_HELLO_PATH;
+  std::uint64_t runs = 300;  // runs of each program
+};
+
+constexpr std::string_view kUsage = "usage: startup_bench [--suite PATH] [--hello PATH] [--runs N]\n";
+
+Options parse_options(const std::vector<std::string_view>& args) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view name = args[i];
+    if (name == "--help" || name == "-h") {
+      print(kUsage);
+      std::exit(0);
+    }
+    if (i + 1 >= args.size()) bench::fail("option " + std::string(name) + " needs a value");
+    const std::string_view value = args[++i];
+    if (name == "--suite") {
+      options.suite = value;
+    } else if (name == "--hello") {
+      options.hello = value;
+    } else if (name == "--runs") {
+      const auto number = bench::parse_count(value);
+      if (!number || *number == 0) bench::fail("--runs needs a positive integer");
+      options.runs = *number;
+    } else {
+      bench::fail("unknown option " + std::string(name) + "\n" + std::string(kUsage));
+    }
+  }
+  return options;
+}
+
+// One run from spawn to reaped exit, in microseconds; fails unless the program
+// ends with status 0 after printing something.
+double timed_run(const std::string& program, const std::vector<std::string>& args) {
+  const auto start = Clock::now();
+  const auto run = bench::floor_read_one_pipe(program, args, 64 * 1024, bench::Keep::Drop);
+  const double micros = bench::seconds_since(start) * 1e6;
+  if (!run) bench::fail(program + ": " + run.error().describe());
+  if (run.value().exit_code != 0 || run.value().bytes == 0) {
+    bench::fail(program + ": did not end with status 0 after printing its output");
+  }
+  return micros;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!bench::floor_available()) {
+    print("start-up: not measured on this platform (no POSIX spawn floor)\n");
+    return 0;
+  }
+  const Options options = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
+  const std::vector<std::string> list_args = {"--list"};
+  // A few unmeasured runs of each bring both into the page cache.
+  for (int i = 0; i < 5; ++i) {
+    timed_run(options.hello, {});
+    timed_run(options.suite, list_args);
+  }
+  std::vector<double> hello;
+  std::vector<double> suite;
+  for (std::uint64_t i = 0; i < options.runs; ++i) {
+    hello.push_back(timed_run(options.hello, {}));
+    suite.push_back(timed_run(options.suite, list_args));
+  }
+  const double hello_median = bench::median(hello);
+  const double suite_median = bench::median(suite);
+  const double ratio = suite_median / hello_median;
+  bench::Table table({"program", "median us", "min us"});
+  table.add({"static hello-world", fixed(hello_median, 0), fixed(bench::minimum(hello), 0)});
+  table.add({"file_drop_integration --list", fixed(suite_median, 0), fixed(bench::minimum(suite), 0)});
+  print(table.render());
+  print("ratio of medians: " + fixed(ratio, 2) + "x (target <= " + fixed(kTargetRatio, 1) + "x: " +
+        std::string(bench::verdict(ratio <= kTargetRatio)) + "), " + bench::decimal(options.runs) +
+        " runs each, interleaved\n");
+  // On a busy machine the medians carry scheduling delays; the fastest runs
+  // show the programs' own cost.
+  print("ratio of minima: " + fixed(bench::minimum(suite) / bench::minimum(hello), 2) + "x\n");
+  return 0;
+}
