@@ -11,13 +11,6 @@ namespace {
 
 using std::string_literals::operator""s;
 
-struct TextCase {
-  std::string input;
-  std::string expected;
-};
-
-void PrintTo(const TextCase& c, std::ostream* os) { *os << "input " << ::testing::PrintToString(c.input); }
-
 TEST(Utf8, AcceptsWellFormedAndRejectsIllFormedSequences) {
   struct Case {
     std::string bytes;
@@ -60,34 +53,36 @@ std::string fffd(int n) {
   return s;
 }
 
-class DecodeLossyTest : public ::testing::TestWithParam<TextCase> {};
-
-TEST_P(DecodeLossyTest, ReplacesEachMaximalSubpart) {
-  const TextCase& c = GetParam();
-  EXPECT_EQ(utf8::decode_lossy(c.input), c.expected);
-  EXPECT_EQ(utf8::is_valid(c.input), c.input == c.expected);
-  EXPECT_TRUE(utf8::is_valid(utf8::decode_lossy(c.input)));
+TEST(Utf8, DecodeLossyReplacesEachMaximalSubpart) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"ascii"s + '\0' + "nul", "ascii"s + '\0' + "nul"},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf"},
+      {"\xf0\x9f\x98", fffd(1)},                 // truncated at the end
+      {"\xf0\x9f\x98x", fffd(1) + "x"},          // truncated before ASCII
+      {"\xc0\xaf", fffd(2)},                     // overlong lead byte
+      {"\xe0\x80\xaf", fffd(3)},                 // overlong three-byte form
+      {"\xed\xa0\x80", fffd(3)},                 // surrogate
+      {"\xf4\x90\x80\x80", fffd(4)},             // above U+10FFFF
+      {"\xf5\x80", fffd(2)},
+      {"\x80\xbf", fffd(2)},                     // lone continuation bytes
+      {"\xff\xfe", fffd(2)},
+      {"\xe2\x82\xe2\x82\xac", fffd(1) + "\xe2\x82\xac"},
+      {"\xf1\x80\x80\xe1\x80\xc2", fffd(3)},     // the standard's example, shortened
+      {"a\xf1\x80\x80\xe1\x80\xc2" "b\x80", "a" + fffd(3) + "b" + fffd(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.input));
+    EXPECT_EQ(utf8::decode_lossy(c.input), c.expected);
+    EXPECT_EQ(utf8::is_valid(c.input), c.input == c.expected);
+    EXPECT_TRUE(utf8::is_valid(utf8::decode_lossy(c.input)));
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DecodeLossyTest,
-    ::testing::Values(
-        TextCase{"", ""},
-        TextCase{"ascii"s + '\0' + "nul", "ascii"s + '\0' + "nul"},
-        TextCase{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-        TextCase{"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf"},
-        TextCase{"\xf0\x9f\x98", fffd(1)},                 // truncated at the end
-        TextCase{"\xf0\x9f\x98x", fffd(1) + "x"},          // truncated before ASCII
-        TextCase{"\xc0\xaf", fffd(2)},                     // overlong lead byte
-        TextCase{"\xe0\x80\xaf", fffd(3)},                 // overlong three-byte form
-        TextCase{"\xed\xa0\x80", fffd(3)},                 // surrogate
-        TextCase{"\xf4\x90\x80\x80", fffd(4)},             // above U+10FFFF
-        TextCase{"\xf5\x80", fffd(2)},
-        TextCase{"\x80\xbf", fffd(2)},                     // lone continuation bytes
-        TextCase{"\xff\xfe", fffd(2)},
-        TextCase{"\xe2\x82\xe2\x82\xac", fffd(1) + "\xe2\x82\xac"},
-        TextCase{"\xf1\x80\x80\xe1\x80\xc2", fffd(3)},     // the standard's example, shortened
-        TextCase{"a\xf1\x80\x80\xe1\x80\xc2" "b\x80", "a" + fffd(3) + "b" + fffd(1)}));
 
 // A cut sequence is told apart from an ill-formed one, so that a decoder fed in
 // pieces can keep the cut bytes for the next piece.
