@@ -49,12 +49,10 @@ Result<void> check_request(const ProcessSpec& spec, const std::string& operation
 
 // The program to start. A relative path is meant relative to the caller's
 // current directory, but the child starts in its own working directory: such a
-// path is made absolute first. A bare name that the system looks up itself
-// stays as it is.
+// path is made absolute first.
 Result<std::string> resolve_program(const ProcessSpec& spec, const std::string& operation) {
   const std::string& program = spec.program;
-  if (!spec.working_dir || program.empty() || fs::is_absolute(program)) return program;
-  if (searched_by_name(program)) return program;
+  if (!spec.working_dir || !relative_to_current_directory(program)) return program;
   auto cwd = fs::current_directory();
   if (!cwd) {
     return Error{cwd.error().kind, operation + ": " + cwd.error().operation, cwd.error().code,

@@ -84,9 +84,11 @@ class ChildTree {
 // ERROR_INVALID_PARAMETER), with `what` as its message.
 Error invalid_request(std::string operation, std::string what);
 
-// Whether the system looks `program` up itself (Windows: a bare name, by the
-// search rules of process creation), so that it is passed on as it is.
-bool searched_by_name(const std::string& program);
+// Whether the system would look `program` up relative to the current
+// directory (POSIX: any path that does not start with '/'; Windows: a path with
+// a separator that names neither a drive nor the root of one; a bare name is
+// searched for by the system's own rules there).
+bool relative_to_current_directory(const std::string& program);
 
 // run_process with the exit watch chosen by the caller (tests).
 RunResult run(const ProcessSpec& spec, ExitWatch watch);

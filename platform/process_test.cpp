@@ -267,12 +267,8 @@ TEST_P(RunProcessTest, GrandchildHoldingThePipesCannotHoldTheRunPastTheGrace) {
   struct Case {
     const char* what;
     std::optional<std::chrono::nanoseconds> limit;
-    double max_seconds;  // far below the grandchild's 60 s, generous for a loaded machine
   };
-  const Case cases[] = {
-      {"with a limit", 1s, 1.0 + 5.0},
-      {"without a limit", std::nullopt, 30.0},
-  };
+  const Case cases[] = {{"with a limit", 60s}, {"without a limit", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto start = Clock::now();
@@ -283,7 +279,9 @@ TEST_P(RunProcessTest, GrandchildHoldingThePipesCannotHoldTheRunPastTheGrace) {
     // The child itself ended at once, with its own code and output.
     EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(0)) << out.err;
     EXPECT_FALSE(out.timed_out);
-    EXPECT_LT(elapsed, c.max_seconds);
+    // The rule takes the 2 s grace period; the bound is generous for a loaded
+    // machine and far below the grandchild's 60 s.
+    EXPECT_LT(elapsed, 30.0);
     const std::uint32_t grandchild = parse_pid(out.out);
     ASSERT_NE(grandchild, 0u);
     EXPECT_FALSE(platform::process_running(grandchild));

@@ -521,7 +521,9 @@ Error invalid_request(std::string operation, std::string what) {
   return error;
 }
 
-bool searched_by_name(const std::string&) { return false; }
+bool relative_to_current_directory(const std::string& program) {
+  return !program.empty() && program.front() != '/';
+}
 
 }  // namespace process_os
 

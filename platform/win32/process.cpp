@@ -423,8 +423,11 @@ Error invalid_request(std::string operation, std::string what) {
   return error;
 }
 
-bool searched_by_name(const std::string& program) {
-  return program.find_first_of("\\/") == std::string::npos;
+bool relative_to_current_directory(const std::string& program) {
+  if (program.find_first_of("\\/") == std::string::npos) return false;  // searched for
+  const bool rooted = program.front() == '\\' || program.front() == '/';
+  const bool drive = program.size() >= 2 && program[1] == ':';
+  return !rooted && !drive;
 }
 
 }  // namespace process_os
