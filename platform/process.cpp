@@ -81,10 +81,14 @@ RunResult wait_and_collect(ChildTree& tree, const ProcessSpec& spec) {
     output.timed_out = true;
   }
   // The child has ended: what its descendants still write, for a while.
-  if (auto r = tree.collect_until(Clock::now() + kGrace); !r) return failure(Stage::Wait, r.error());
+  if (auto r = tree.collect_until(Clock::now() + kGrace); !r) {
+    return failure(Stage::Wait, r.error());
+  }
   tree.end_tree();
   // What the ended tree left in the pipes.
-  if (auto r = tree.collect_until(Clock::now() + kGrace); !r) return failure(Stage::Wait, r.error());
+  if (auto r = tree.collect_until(Clock::now() + kGrace); !r) {
+    return failure(Stage::Wait, r.error());
+  }
   tree.stop_collecting();
   const auto code = tree.reap(Clock::now() + kGrace);
   if (!code) return failure(Stage::Wait, code.error());
