@@ -335,7 +335,9 @@ Result<ChildTree> ChildTree::start(const Launch& launch) {
   }
   auto environment = environment_with(spec.env_changes);
   if (!environment) return environment.error();
-  if (!environment.value()) return invalid_request(launch.operation, "invalid environment variable");
+  if (!environment.value()) {
+    return invalid_request(launch.operation, "invalid environment variable");
+  }
   auto job = make_job();
   if (!job) return job.error();
   auto child = spawn_suspended(launch, *command_line, *environment.value());
@@ -381,7 +383,8 @@ Result<bool> ChildTree::wait_for_end(std::optional<Clock::time_point> deadline) 
 Result<void> ChildTree::collect_until(Clock::time_point bound) {
   State& s = *state_;
   if (s.started_readers == 0) return {};
-  const DWORD waited = WaitForMultipleObjects(s.started_readers, s.threads, TRUE, millis_until(bound));
+  const DWORD waited =
+      WaitForMultipleObjects(s.started_readers, s.threads, TRUE, millis_until(bound));
   if (waited == WAIT_FAILED) return last_os_error("wait for the output of " + s.program);
   return {};
 }
