@@ -70,8 +70,9 @@ class Launcher(cases.SuiteRunCase):
 
     def test_a_grandchild_holding_the_pipes_does_not_hold_the_run(self):
         # The tool ends at once, its grandchild keeps the output pipes for ten
-        # minutes: collection ends at the case's 10-second limit, the grandchild
-        # is ended with the run (checked after every run), and the case passes.
+        # minutes: collection ends a grace period after the tool's end, the
+        # grandchild is ended with the run (checked after every run), and the
+        # case passes.
         result = self.run_case(COMMUNE, "grandchild")
         self.assertEqual(result.status, 0, result)
         self.assertIn(f"test {COMMUNE} ... ok\n", result.out)

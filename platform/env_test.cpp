@@ -9,8 +9,6 @@
 #if !defined(_WIN32)
 #include <pwd.h>
 #include <unistd.h>
-
-#include "platform/posix/utf8.h"
 #endif
 
 namespace {
@@ -59,40 +57,6 @@ TEST(GetEnvTest, KeepsAbsentInvalidAndPresentApart) {
   }
   EXPECT_EQ(platform::get_env("").state, State::Absent);
   EXPECT_EQ(platform::get_env("PATH=x").state, State::Absent);
-}
-
-TEST(Utf8Test, AcceptsWellFormedAndRejectsIllFormedSequences) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"ascii", true},
-      {"\xc2\x80", true},                 // U+0080
-      {"\xdf\xbf", true},                 // U+07FF
-      {"\xe0\xa0\x80", true},             // U+0800
-      {"\xed\x9f\xbf", true},             // U+D7FF
-      {"\xee\x80\x80", true},             // U+E000
-      {"\xef\xbf\xbf", true},             // U+FFFF
-      {"\xf0\x90\x80\x80", true},         // U+10000
-      {"\xf4\x8f\xbf\xbf", true},         // U+10FFFF
-      {"\x80", false},                    // lone continuation
-      {"\xc0\xaf", false},                // overlong '/'
-      {"\xc1\xbf", false},                // overlong
-      {"\xe0\x9f\xbf", false},            // overlong three-byte form
-      {"\xed\xa0\x80", false},            // surrogate U+D800
-      {"\xf0\x8f\xbf\xbf", false},        // overlong four-byte form
-      {"\xf4\x90\x80\x80", false},        // above U+10FFFF
-      {"\xf5\x80\x80\x80", false},
-      {"\xff", false},
-      {"\xe2\x82", false},                // truncated at the end
-      {"\xe2\x82x", false},               // truncated in the middle
-      {std::string("nul\0inside", 10), true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(platform::posix::is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
-  }
 }
 
 TEST(HomeDirectoryTest, PrefersHomeThenThePasswordDatabase) {

@@ -55,10 +55,14 @@ struct ProcessFailure {
 //  3. both outputs are drained concurrently while the child is waited for;
 //  4. at the time limit the child's whole tree is ended (exit code 1 on
 //     Windows);
-//  5. output collection after the child has ended is bounded by the same limit
-//     plus a short grace period, however long descendants hold the pipes.
+//  5. after the child has ended (by itself or at the limit), output is
+//     collected until both streams reach their end or a grace period of 2 s
+//     has passed, with or without a limit, however long descendants hold the
+//     pipes; then the tree is ended.
 // When this returns, no process started by the run is left running (within the
-// reach of the process group or job object).
+// reach of the process group or job object). Invalid requests (a NUL in any
+// text, an environment name that is empty or holds '=') fail at the Start
+// stage without starting anything.
 class RunResult {
  public:
   RunResult(ProcessOutput output) : output_(std::move(output)), ok_(true) {}  // NOLINT

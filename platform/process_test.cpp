@@ -12,10 +12,10 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 
+#include "platform/process_os.h"
+
 #if !defined(_WIN32)
 #include <sys/wait.h>
-
-#include "platform/posix/process_posix.h"
 #endif
 
 namespace {
@@ -25,21 +25,16 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kChild = PROCESS_TEST_CHILD;
 
+using Watch = platform::process_os::ExitWatch;
 #if defined(_WIN32)
-enum class Watch { Default };
-const Watch kWatches[] = {Watch::Default};
-std::string watch_name(Watch) { return "Default"; }
-platform::RunResult run_with(const platform::ProcessSpec& spec, Watch) {
-  return platform::run_process(spec);
-}
+const Watch kWatches[] = {Watch::Auto};  // Windows has one way
 #else
-using Watch = platform::posix::ExitWatch;
 const Watch kWatches[] = {Watch::Auto, Watch::Polling};
+#endif
 std::string watch_name(Watch watch) { return watch == Watch::Auto ? "Auto" : "Polling"; }
 platform::RunResult run_with(const platform::ProcessSpec& spec, Watch watch) {
-  return platform::posix::run_process_with(spec, watch);
+  return platform::process_os::run(spec, watch);
 }
-#endif
 
 platform::ProcessSpec child(std::vector<std::string> args) {
   platform::ProcessSpec spec;
@@ -266,19 +261,31 @@ TEST_P(RunProcessTest, ACrashingChildHasNoExitCode) {
   EXPECT_EQ(out.err, "aborting\n");
 }
 
-TEST_P(RunProcessTest, GrandchildHoldingThePipesCannotHoldTheRunPastLimitAndGrace) {
-  const auto start = Clock::now();
-  platform::ProcessSpec spec = child({"grandchild", "60000"});
-  spec.time_limit = 1s;
-  const auto out = run_ok(spec);
-  const double elapsed = seconds_since(start);
-  // The child itself ended at once, with its own code.
-  EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(0));
-  EXPECT_FALSE(out.timed_out);
-  EXPECT_LT(elapsed, 1.0 + 5.0);
-  const std::uint32_t grandchild = parse_pid(out.out);
-  ASSERT_NE(grandchild, 0u);
-  EXPECT_FALSE(platform::process_running(grandchild));
+// After the child's end, collection stops at end of file or after the grace
+// period, with or without a limit; the tree is ended before the run returns.
+TEST_P(RunProcessTest, GrandchildHoldingThePipesCannotHoldTheRunPastTheGrace) {
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::nanoseconds> limit;
+  };
+  const Case cases[] = {{"with a limit", 60s}, {"without a limit", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = Clock::now();
+    platform::ProcessSpec spec = child({"grandchild", "60000"});
+    spec.time_limit = c.limit;
+    const auto out = run_ok(spec);
+    const double elapsed = seconds_since(start);
+    // The child itself ended at once, with its own code and output.
+    EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(0)) << out.err;
+    EXPECT_FALSE(out.timed_out);
+    // The rule takes the 2 s grace period; the bound is generous for a loaded
+    // machine and far below the grandchild's 60 s.
+    EXPECT_LT(elapsed, 30.0);
+    const std::uint32_t grandchild = parse_pid(out.out);
+    ASSERT_NE(grandchild, 0u);
+    EXPECT_FALSE(platform::process_running(grandchild));
+  }
 }
 
 TEST_P(RunProcessTest, DescendantsLeftInTheGroupAreEndedBeforeTheRunReturns) {
@@ -342,6 +349,30 @@ TEST_P(RunProcessTest, InvalidEnvironmentNamesAreRefusedBeforeStarting) {
   EXPECT_FALSE(run(spec).ok());
 }
 #endif
+
+TEST(LimitMillisTest, TruncatesAndTreatsTwoToThe32AsNoLimit) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    std::optional<nanoseconds> limit;
+    std::optional<std::uint64_t> ms;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {nanoseconds(0), 0},
+      {nanoseconds(999'999), 0},  // under a millisecond: no wait at all
+      {nanoseconds(1'999'999), 1},
+      {std::chrono::seconds(15), 15000},
+      {std::chrono::seconds(3) + std::chrono::microseconds(2500), 3002},
+      {std::chrono::milliseconds(0xFFFFFFFEULL), 0xFFFFFFFEu},
+      {std::chrono::milliseconds(1ULL << 32), std::nullopt},
+      {std::chrono::hours(24 * 365 * 100), std::nullopt},
+      {nanoseconds(-5), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::process_os::limit_millis(c.limit), c.ms)
+        << (c.limit ? c.limit->count() : -1);
+  }
+}
 
 TEST(SpawnDetachedTest, StartsAProcessThatRunsOnItsOwn) {
   auto pid = platform::spawn_detached(kChild, {"sleep", "3000"}, false);

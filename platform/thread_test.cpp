@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,33 @@ TEST(ThreadTest, DetachedThreadRunsToCompletion) {
   thread.value().detach();
   EXPECT_FALSE(thread.value().joinable());
   EXPECT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+// The destructor rule: a Thread dropped or assigned over while its thread still
+// runs lets that thread go on; the process is not ended and nothing blocks.
+TEST(ThreadTest, ADroppedOrReplacedThreadIsDetachedAndRunsToCompletion) {
+  auto release = std::make_shared<std::promise<void>>();
+  const std::shared_future<void> go = release->get_future().share();
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  // The body owns what it uses: nothing here outlives the Threads.
+  auto body = [go, finished] {
+    go.wait();
+    ++*finished;
+  };
+  {
+    auto kept = platform::Thread::start("fdi-kept", 0, body);
+    auto replaced = platform::Thread::start("fdi-replaced", 0, body);
+    ASSERT_TRUE(kept && replaced);
+    replaced.value() = std::move(kept.value());  // lets the thread it held go
+    EXPECT_TRUE(replaced.value().joinable());
+    EXPECT_FALSE(kept.value().joinable());
+  }  // destroyed while joinable
+  release->set_value();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (finished->load() < 2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(finished->load(), 2);
 }
 
 TEST(ThreadTest, ThreadIdsDifferBetweenThreadsAndStayTheSameWithinOne) {

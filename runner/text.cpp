@@ -5,76 +5,22 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/utf8.h"
 #include "runner/unicode_tables.h"
 
 namespace runner {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-// The accepted range of the second byte of a sequence led by `lead` (Table 3-7
-// of the standard's well-formed byte sequences); the later bytes are always
-// 0x80..0xBF. Returns the sequence length, 0 for a byte that cannot start one.
-int sequence_shape(unsigned char lead, unsigned char& lo, unsigned char& hi) {
-  lo = 0x80;
-  hi = 0xBF;
-  if (lead < 0x80) return 1;
-  if (lead < 0xC2) return 0;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) {
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-    return 3;
-  }
-  if (lead < 0xF5) {
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 // Decodes the code point at `pos` and advances past it. On an ill-formed
 // sequence advances past its maximal subpart (at least one byte) and returns
 // nullopt.
 std::optional<char32_t> decode_next(std::string_view bytes, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(bytes[pos]);
-  unsigned char lo = 0;
-  unsigned char hi = 0;
-  const int length = sequence_shape(lead, lo, hi);
-  ++pos;
-  if (length == 1) return lead;
-  if (length == 0) return std::nullopt;
-  char32_t value = lead & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
-  for (int i = 1; i < length; ++i) {
-    if (pos == bytes.size()) return std::nullopt;
-    const auto b = static_cast<unsigned char>(bytes[pos]);
-    if (b < lo || b > hi) return std::nullopt;
-    value = (value << 6) | (b & 0x3Fu);
-    ++pos;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return value;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  const platform::utf8::Decoded d = platform::utf8::decode_at(bytes, pos);
+  pos += d.length;
+  if (d.kind != platform::utf8::Decoded::Kind::Valid) return std::nullopt;
+  return d.value;
 }
 
 void append_hex(std::string& out, std::uint32_t value) {
@@ -124,30 +70,6 @@ std::string integer_text(Int value) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (!decode_next(bytes, pos)) return false;
-  }
-  return true;
-}
-
-std::string decode_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t start = pos;
-    if (decode_next(bytes, pos)) {
-      out.append(bytes.substr(start, pos - start));
-    } else {
-      append_utf8(out, kReplacement);
-    }
-  }
-  return out;
-}
-
 std::string quote_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -155,7 +77,7 @@ std::string quote_text(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::optional<char32_t> decoded = decode_next(text, pos);
-    const char32_t c = decoded.value_or(kReplacement);
+    const char32_t c = decoded.value_or(platform::utf8::kReplacement);
     switch (c) {
       case U'"': out += "\\\""; continue;
       case U'\\': out += "\\\\"; continue;
@@ -170,7 +92,7 @@ std::string quote_text(std::string_view text) {
       append_hex(out, static_cast<std::uint32_t>(c));
       out.push_back('}');
     } else {
-      append_utf8(out, c);
+      platform::utf8::append(out, c);
     }
   }
   out.push_back('"');

@@ -7,14 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace runner {
 
-// Whether `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
+// Whether `bytes` is well-formed UTF-8 (the platform layer's codec).
+inline bool is_valid_utf8(std::string_view bytes) { return platform::utf8::is_valid(bytes); }
 
 // `bytes` decoded as UTF-8, each maximal ill-formed subpart replaced by U+FFFD
 // (the Unicode standard's recommended practice). Valid text is returned as is.
-std::string decode_lossy(std::string_view bytes);
+using platform::utf8::decode_lossy;
 
 // The quoted-text rendering of UTF-8 text: a double quote; the text with '"'
 // and '\\' backslash-escaped, tab, CR, LF and NUL as \t \r \n \0, every other

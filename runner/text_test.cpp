@@ -57,45 +57,6 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
         TextCase{"\xe2\x82", "\"\xef\xbf\xbd\""}));
 
-// ---- decode_lossy / is_valid_utf8 ----
-
-constexpr std::string_view kFffd = "\xef\xbf\xbd";
-
-std::string fffd(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += kFffd;
-  return s;
-}
-
-class DecodeLossyTest : public ::testing::TestWithParam<TextCase> {};
-
-TEST_P(DecodeLossyTest, ReplacesEachMaximalSubpart) {
-  const TextCase& c = GetParam();
-  EXPECT_EQ(decode_lossy(c.input), c.expected);
-  EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected);
-  EXPECT_TRUE(is_valid_utf8(decode_lossy(c.input)));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DecodeLossyTest,
-    ::testing::Values(
-        TextCase{"", ""},
-        TextCase{"ascii"s + '\0' + "nul", "ascii"s + '\0' + "nul"},
-        TextCase{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-        TextCase{"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf"},
-        TextCase{"\xf0\x9f\x98", fffd(1)},                 // truncated at the end
-        TextCase{"\xf0\x9f\x98x", fffd(1) + "x"},          // truncated before ASCII
-        TextCase{"\xc0\xaf", fffd(2)},                     // overlong lead byte
-        TextCase{"\xe0\x80\xaf", fffd(3)},                 // overlong three-byte form
-        TextCase{"\xed\xa0\x80", fffd(3)},                 // surrogate
-        TextCase{"\xf4\x90\x80\x80", fffd(4)},             // above U+10FFFF
-        TextCase{"\xf5\x80", fffd(2)},
-        TextCase{"\x80\xbf", fffd(2)},                     // lone continuation bytes
-        TextCase{"\xff\xfe", fffd(2)},
-        TextCase{"\xe2\x82\xe2\x82\xac", fffd(1) + "\xe2\x82\xac"},
-        TextCase{"\xf1\x80\x80\xe1\x80\xc2", fffd(3)},     // the standard's example, shortened
-        TextCase{"a\xf1\x80\x80\xe1\x80\xc2" "b\x80", "a" + fffd(3) + "b" + fffd(1)}));
-
 // ---- json_escape ----
 
 class JsonEscapeTest : public ::testing::TestWithParam<TextCase> {};

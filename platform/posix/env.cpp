@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/posix/utf8.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -21,7 +21,7 @@ EnvValue get_env(std::string_view name) {
   const char* raw = std::getenv(key.c_str());
   if (raw == nullptr) return EnvValue::absent();
   std::string value(raw);
-  if (!posix::is_valid_utf8(value)) return {EnvValue::State::NotUnicode, {}};
+  if (!utf8::is_valid(value)) return {EnvValue::State::NotUnicode, {}};
   return EnvValue::of(std::move(value));
 }
 

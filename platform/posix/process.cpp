@@ -1,11 +1,12 @@
-// Child processes on POSIX: posix_spawn into a new process group, one poll()
-// loop that drains both outputs and watches for the child's end, and a
-// process-group kill that leaves nothing of the run behind.
+// Child processes on POSIX, the system half of process.cpp: posix_spawn into a
+// new process group, one poll() loop that drains both outputs and watches for
+// the child's end, and a process-group kill that leaves nothing of the run
+// behind.
 //
 // Reach: everything that stays in the child's process group is ended when the
-// run is over. A descendant that leaves the group (setsid, setpgid) is out of
-// reach: it survives, and if it keeps the output pipes open, collection still
-// stops at the time limit plus the grace period.
+// run is over, and the child itself wherever it went. A descendant that leaves
+// the group (setsid, setpgid) is out of reach: it survives, and if it keeps the
+// output pipes open, collection still stops at the bound process.cpp sets.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,13 +24,12 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <vector>
 #include <thread>
+#include <vector>
 
-#include "platform/fs.h"
-#include "platform/posix/process_posix.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
+#include "platform/process_os.h"
 
 extern char** environ;
 
@@ -37,12 +37,9 @@ namespace platform {
 namespace posix {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using process_os::Clock;
 using std::chrono::milliseconds;
 
-// How long output is still collected after the time limit, and how long the
-// final kill may take to empty the process group.
-constexpr milliseconds kGrace{2000};
 // Poll interval when the child's end cannot be watched through a pidfd.
 constexpr milliseconds kPollInterval{10};
 // Size asked for the output pipes (the default is 64 KiB; 1 MiB is the usual
@@ -57,33 +54,15 @@ std::mutex& spawn_mutex() {
   return mutex;
 }
 
-// The limit in whole milliseconds (truncated); nullopt for no limit, including
-// limits of 2^32 ms or more. A negative limit waits zero milliseconds.
-std::optional<std::uint64_t> limit_millis(const std::optional<std::chrono::nanoseconds>& limit) {
-  if (!limit) return std::nullopt;
-  const auto nanos = limit->count();
-  if (nanos <= 0) return 0;
-  const auto value = static_cast<std::uint64_t>(nanos);
-  const std::uint64_t ms = value / 1'000'000'000u * 1000u + value % 1'000'000'000u / 1'000'000u;
-  if (ms >= (std::uint64_t{1} << 32)) return std::nullopt;
-  return ms;
-}
-
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-// The current environment with `changes` applied in order; nothing removed.
-Result<std::vector<std::string>> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& changes, const std::string& operation) {
+// The current environment with `changes` (checked by process.cpp) applied in
+// order; nothing removed.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& changes) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     entries.emplace_back(*entry);
   }
   for (const auto& [name, value] : changes) {
-    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
-      Error error = os_error(operation, EINVAL);
-      error.message = "invalid environment variable name or value: " + name;
-      return error;
-    }
     std::string assignment = name + "=" + value;
     bool replaced = false;
     for (std::string& entry : entries) {
@@ -180,76 +159,83 @@ int set_clean_signals(posix_spawnattr_t* attr, short extra_flags) {
       attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
 }
 
-struct Child {
-  pid_t pid = -1;
-  UniqueFd out;
-  UniqueFd err;
+struct StdPipes {
+  Pipe in;
+  Pipe out;
+  Pipe err;
 };
 
-Result<Child> start_child(const ProcessSpec& spec, const std::string& operation) {
-  if (has_nul(spec.program) || (spec.working_dir && has_nul(*spec.working_dir))) {
-    return os_error(operation, EINVAL);
-  }
-  // exec resolves a relative program path in the child, after the change of
-  // directory; the caller meant it relative to its own current directory.
-  std::string program = spec.program;
-  if (spec.working_dir && !program.empty() && program.front() != '/') {
-    auto cwd = fs::current_directory();
-    if (!cwd) return Error{cwd.error().kind, operation + ": " + cwd.error().operation,
-                           cwd.error().code, cwd.error().message};
-    program = fs::join(cwd.value(), program);
-  }
-  std::vector<std::string> argv_strings;
-  argv_strings.push_back(spec.program);
-  for (const std::string& arg : spec.args) {
-    if (has_nul(arg)) {
-      Error error = os_error(operation, EINVAL);
-      error.message = "argument holds a NUL byte";
-      return error;
-    }
-    argv_strings.push_back(arg);
-  }
-  auto env_strings = child_environment(spec.env_changes, operation);
-  if (!env_strings) return env_strings.error();
-  std::vector<char*> argv = c_array(argv_strings);
-  std::vector<char*> envp = c_array(env_strings.value());
-
-  std::lock_guard<std::mutex> lock(spawn_mutex());
+Result<StdPipes> make_std_pipes(const std::string& operation) {
   auto in = make_pipe(operation);
   if (!in) return in.error();
   auto out = make_pipe(operation);
   if (!out) return out.error();
   auto err = make_pipe(operation);
   if (!err) return err.error();
+  return StdPipes{std::move(in.value()), std::move(out.value()), std::move(err.value())};
+}
 
-  SpawnActions actions;
-  SpawnAttributes attr;
-  if (!actions.ok() || !attr.ok()) return os_error(operation, ENOMEM);
-  int rc = posix_spawn_file_actions_adddup2(actions.get(), in.value().read.get(), STDIN_FILENO);
+// The child's standard streams become the pipes, it changes to its working
+// directory, leads a new process group and starts with clean signals.
+int prepare_spawn(SpawnActions& actions, SpawnAttributes& attr, const StdPipes& pipes,
+                  const std::optional<std::string>& working_dir) {
+  int rc = posix_spawn_file_actions_adddup2(actions.get(), pipes.in.read.get(), STDIN_FILENO);
   if (rc == 0) {
-    rc = posix_spawn_file_actions_adddup2(actions.get(), out.value().write.get(), STDOUT_FILENO);
+    rc = posix_spawn_file_actions_adddup2(actions.get(), pipes.out.write.get(), STDOUT_FILENO);
   }
   if (rc == 0) {
-    rc = posix_spawn_file_actions_adddup2(actions.get(), err.value().write.get(), STDERR_FILENO);
+    rc = posix_spawn_file_actions_adddup2(actions.get(), pipes.err.write.get(), STDERR_FILENO);
   }
-  if (rc == 0 && spec.working_dir) {
-    rc = posix_spawn_file_actions_addchdir_np(actions.get(), spec.working_dir->c_str());
+  if (rc == 0 && working_dir) {
+    rc = posix_spawn_file_actions_addchdir_np(actions.get(), working_dir->c_str());
   }
   if (rc == 0) rc = posix_spawnattr_setpgroup(attr.get(), 0);
   if (rc == 0) rc = set_clean_signals(attr.get(), POSIX_SPAWN_SETPGROUP);
-  if (rc != 0) return os_error(operation + ": prepare", rc);
+  return rc;
+}
 
+struct Spawned {
+  pid_t pid = -1;
+  UniqueFd out;
+  UniqueFd err;
+};
+
+// Makes the pipes and spawns the child, under the spawn lock; the parent's
+// copies of the child's ends are closed before the lock is released.
+Result<Spawned> spawn_child(const process_os::Launch& launch, std::vector<char*>& argv,
+                            std::vector<char*>& envp) {
+  const std::string& operation = launch.operation;
+  std::lock_guard<std::mutex> lock(spawn_mutex());
+  auto pipes = make_std_pipes(operation);
+  if (!pipes) return pipes.error();
+  SpawnActions actions;
+  SpawnAttributes attr;
+  if (!actions.ok() || !attr.ok()) return os_error(operation, ENOMEM);
+  int rc = prepare_spawn(actions, attr, pipes.value(), launch.spec.working_dir);
+  if (rc != 0) return os_error(operation + ": prepare", rc);
   pid_t pid = -1;
   // glibc reports a failed exec or chdir in the child as the return value.
-  rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
+  rc = posix_spawn(&pid, launch.executable.c_str(), actions.get(), attr.get(), argv.data(),
+                   envp.data());
   if (rc != 0) return os_error(operation, rc);
-  // The parent's copies of the child's ends go before the lock is released.
   // Standard input's write end goes too: the child reads end-of-file at once.
-  in.value().read.reset();
-  in.value().write.reset();
-  out.value().write.reset();
-  err.value().write.reset();
-  return Child{pid, std::move(out.value().read), std::move(err.value().read)};
+  StdPipes& p = pipes.value();
+  p.in.read.reset();
+  p.in.write.reset();
+  p.out.write.reset();
+  p.err.write.reset();
+  return Spawned{pid, std::move(p.out.read), std::move(p.err.read)};
+}
+
+// Non-blocking reads, and larger pipes: fewer wake-ups on both sides for a
+// chatty child. The size is only a tuning: a refusal (the system's pipe size
+// limit) changes nothing else.
+void tune_output(UniqueFd& fd) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+#if defined(F_SETPIPE_SZ)
+  (void)::fcntl(fd.get(), F_SETPIPE_SZ, kPipeSize);
+#endif
 }
 
 UniqueFd open_pidfd([[maybe_unused]] pid_t pid) {
@@ -331,6 +317,8 @@ void read_some(UniqueFd& fd, BlockSink& sink) {
   }
 }
 
+// Milliseconds for poll() until `wake` (none: without limit), at most the poll
+// interval with `short_wait`.
 int poll_timeout(std::optional<Clock::time_point> wake, Clock::time_point now, bool short_wait) {
   long long ms = -1;
   if (wake) {
@@ -392,121 +380,152 @@ bool group_has_live_member(pid_t pgid) {
 #endif
 }
 
-// Sends SIGKILL to every process of the group (ESRCH, an empty group, is fine).
-void end_group(pid_t pgid) { ::kill(-pgid, SIGKILL); }
-
-// Waits, bounded by the grace period, until no process of the group is still
+// Waits, until `bound` at the most, until no process of the group is still
 // running: SIGKILL takes effect when the victim is next scheduled, so on a
 // busy machine a killed member can linger for a moment.
-void wait_until_group_gone(pid_t pgid) {
-  const auto give_up = Clock::now() + kGrace;
-  while (group_has_live_member(pgid) && Clock::now() < give_up) {
+void wait_until_group_gone(pid_t pgid, Clock::time_point bound) {
+  while (group_has_live_member(pgid) && Clock::now() < bound) {
     ::kill(-pgid, SIGKILL);  // a member may have been started just before the first kill
     std::this_thread::sleep_for(milliseconds(5));
   }
 }
 
 }  // namespace
+}  // namespace posix
 
-RunResult run_process_with(const ProcessSpec& spec, ExitWatch watch) {
-  const std::string operation = spec.working_dir
-                                    ? "start " + spec.program + " in " + *spec.working_dir
-                                    : "start " + spec.program;
-  auto started = start_child(spec, operation);
-  if (!started) return ProcessFailure{ProcessFailure::Stage::Start, started.error()};
-  Child child = std::move(started.value());
-  const pid_t pgid = child.pid;  // the child leads its own group
+namespace process_os {
 
-  UniqueFd pidfd = watch == ExitWatch::Auto ? open_pidfd(child.pid) : UniqueFd();
-  for (UniqueFd* fd : {&child.out, &child.err}) {
-    const int flags = ::fcntl(fd->get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd->get(), F_SETFL, flags | O_NONBLOCK);
-#if defined(F_SETPIPE_SZ)
-    // Larger pipes mean fewer wake-ups on both sides for a chatty child. Only a
-    // tuning: refusal (the system's pipe size limit) changes nothing else.
-    (void)::fcntl(fd->get(), F_SETPIPE_SZ, kPipeSize);
-#endif
+using posix::UniqueFd;
+
+struct ChildTree::State {
+  pid_t pid = -1;  // leads its own process group; unreaped until reap()
+  std::string program;
+  UniqueFd out;
+  UniqueFd err;
+  UniqueFd pidfd;  // invalid: the child's end is polled for
+  posix::BlockSink out_sink;
+  posix::BlockSink err_sink;
+
+  // One poll() over the open outputs, and the pidfd with `watch_exit`: reads
+  // what is ready. Whether the pidfd reported the child's end.
+  Result<bool> poll_once(int timeout_ms, bool watch_exit);
+};
+
+Result<bool> ChildTree::State::poll_once(int timeout_ms, bool watch_exit) {
+  pollfd fds[3];
+  nfds_t count = 0;
+  int out_index = -1, err_index = -1, pid_index = -1;
+  if (out.valid()) {
+    out_index = static_cast<int>(count);
+    fds[count++] = {out.get(), POLLIN, 0};
   }
+  if (err.valid()) {
+    err_index = static_cast<int>(count);
+    fds[count++] = {err.get(), POLLIN, 0};
+  }
+  if (watch_exit && pidfd.valid()) {
+    pid_index = static_cast<int>(count);
+    fds[count++] = {pidfd.get(), POLLIN, 0};
+  }
+  if (::poll(fds, count, timeout_ms) < 0) {
+    if (errno == EINTR) return false;
+    return last_os_error("wait for " + program);
+  }
+  if (out_index >= 0 && fds[out_index].revents != 0) posix::read_some(out, out_sink);
+  if (err_index >= 0 && fds[err_index].revents != 0) posix::read_some(err, err_sink);
+  return pid_index >= 0 && fds[pid_index].revents != 0;
+}
 
-  const auto started_at = Clock::now();
-  const std::optional<std::uint64_t> ms = limit_millis(spec.time_limit);
-  std::optional<Clock::time_point> deadline;
-  if (ms) deadline = started_at + milliseconds(static_cast<milliseconds::rep>(*ms));
+void ChildTree::Free::operator()(State* state) const noexcept { delete state; }
 
-  ProcessOutput output;
-  BlockSink out_sink;
-  BlockSink err_sink;
-  bool ended = false;  // the child has ended (not yet reaped)
-  std::optional<Error> wait_error;
+Result<ChildTree> ChildTree::start(const Launch& launch) {
+  std::vector<std::string> argv_strings{launch.spec.program};
+  argv_strings.insert(argv_strings.end(), launch.spec.args.begin(), launch.spec.args.end());
+  std::vector<std::string> env_strings = posix::child_environment(launch.spec.env_changes);
+  std::vector<char*> argv = posix::c_array(argv_strings);
+  std::vector<char*> envp = posix::c_array(env_strings);
+  auto spawned = posix::spawn_child(launch, argv, envp);
+  if (!spawned) return spawned.error();
+  std::unique_ptr<State, Free> state(new State);
+  state->pid = spawned.value().pid;
+  state->program = launch.spec.program;
+  state->out = std::move(spawned.value().out);
+  state->err = std::move(spawned.value().err);
+  if (launch.watch == ExitWatch::Auto) state->pidfd = posix::open_pidfd(state->pid);
+  return ChildTree(std::move(state));
+}
+
+Result<void> ChildTree::begin_collecting() {
+  posix::tune_output(state_->out);
+  posix::tune_output(state_->err);
+  return {};
+}
+
+Result<bool> ChildTree::wait_for_end(std::optional<Clock::time_point> deadline) {
+  State& s = *state_;
   for (;;) {
-    const bool child_done = ended || output.timed_out;
-    if (child_done && !child.out.valid() && !child.err.valid()) break;
     const auto now = Clock::now();
-    if (!child_done && deadline && now >= *deadline) {
-      // A zero limit still lets a child that has already ended count as ended.
-      if (child_has_ended(child.pid)) {
-        ended = true;
-      } else {
-        end_group(pgid);
-        output.timed_out = true;
-      }
-      continue;
-    }
-    if (child_done && deadline && now >= *deadline + kGrace) break;
-
-    pollfd fds[3];
-    nfds_t count = 0;
-    int out_index = -1, err_index = -1, pid_index = -1;
-    if (child.out.valid()) {
-      out_index = static_cast<int>(count);
-      fds[count++] = {child.out.get(), POLLIN, 0};
-    }
-    if (child.err.valid()) {
-      err_index = static_cast<int>(count);
-      fds[count++] = {child.err.get(), POLLIN, 0};
-    }
-    if (!child_done && pidfd.valid()) {
-      pid_index = static_cast<int>(count);
-      fds[count++] = {pidfd.get(), POLLIN, 0};
-    }
-    const std::optional<Clock::time_point> wake =
-        !deadline ? std::nullopt : std::optional(child_done ? *deadline + kGrace : *deadline);
-    const bool short_wait = !child_done && !pidfd.valid();
-    const int ready = ::poll(fds, count, poll_timeout(wake, now, short_wait));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      wait_error = last_os_error("wait for " + spec.program);
-      break;
-    }
-    if (out_index >= 0 && fds[out_index].revents != 0) read_some(child.out, out_sink);
-    if (err_index >= 0 && fds[err_index].revents != 0) read_some(child.err, err_sink);
-    if (pid_index >= 0 && fds[pid_index].revents != 0) ended = true;
-    if (!child_done && !pidfd.valid() && !ended) ended = child_has_ended(child.pid);
+    if (deadline && now >= *deadline) return posix::child_has_ended(s.pid);
+    const bool polling = !s.pidfd.valid();
+    const Result<bool> exited = s.poll_once(posix::poll_timeout(deadline, now, polling), true);
+    if (!exited) return exited.error();
+    if (exited.value() || (polling && posix::child_has_ended(s.pid))) return true;
   }
+}
 
-  // Whatever happened, nothing of the group outlives the run. The child is
-  // still unreaped here, so the group id cannot have been reused.
-  end_group(pgid);
+Result<void> ChildTree::collect_until(Clock::time_point bound) {
+  State& s = *state_;
+  while (s.out.valid() || s.err.valid()) {
+    const auto now = Clock::now();
+    if (now >= bound) break;
+    if (auto r = s.poll_once(posix::poll_timeout(bound, now, false), false); !r) return r.error();
+  }
+  return {};
+}
+
+void ChildTree::end_tree() noexcept {
+  if (reaped_) return;  // the ids may belong to others by now
+  // The child is still unreaped, so neither its id nor its group's can have
+  // been reused.
+  ::kill(-state_->pid, SIGKILL);
+  ::kill(state_->pid, SIGKILL);
+}
+
+void ChildTree::stop_collecting() noexcept {
+  state_->out.reset();
+  state_->err.reset();
+  state_->pidfd.reset();
+}
+
+Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point bound) {
+  reaped_ = true;
   int status = 0;
   pid_t reaped = -1;
   do {
-    reaped = ::waitpid(child.pid, &status, 0);
+    reaped = ::waitpid(state_->pid, &status, 0);
   } while (reaped < 0 && errno == EINTR);
-  if (reaped < 0 && !wait_error) wait_error = last_os_error("wait for " + spec.program);
-  wait_until_group_gone(pgid);
-
-  if (wait_error) return ProcessFailure{ProcessFailure::Stage::Wait, *wait_error};
-  if (WIFEXITED(status)) output.exit_code = static_cast<std::int32_t>(WEXITSTATUS(status));
-  output.out = out_sink.take();
-  output.err = err_sink.take();
-  return output;
+  std::optional<Error> error;
+  if (reaped < 0) error = last_os_error("wait for " + state_->program);
+  posix::wait_until_group_gone(state_->pid, bound);
+  if (error) return *error;
+  if (WIFEXITED(status)) return std::optional<std::int32_t>(WEXITSTATUS(status));
+  return std::optional<std::int32_t>();
 }
 
-}  // namespace posix
+std::string ChildTree::take_out() { return state_->out_sink.take(); }
+std::string ChildTree::take_err() { return state_->err_sink.take(); }
 
-RunResult run_process(const ProcessSpec& spec) {
-  return posix::run_process_with(spec, posix::ExitWatch::Auto);
+Error invalid_request(std::string operation, std::string what) {
+  Error error = os_error(std::move(operation), EINVAL);
+  error.message = std::move(what);
+  return error;
 }
+
+bool relative_to_current_directory(const std::string& program) {
+  return !program.empty() && program.front() != '/';
+}
+
+}  // namespace process_os
 
 Result<std::uint32_t> spawn_detached(const std::string& program,
                                      const std::vector<std::string>& args,
@@ -518,7 +537,7 @@ Result<std::uint32_t> spawn_detached(const std::string& program,
   argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   for (const std::string& text : argv_strings) {
-    if (posix::has_nul(text)) return os_error(operation, EINVAL);
+    if (text.find('\0') != std::string::npos) return os_error(operation, EINVAL);
   }
   std::vector<char*> argv = posix::c_array(argv_strings);
 

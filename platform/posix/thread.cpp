@@ -5,23 +5,22 @@
 
 #include <cerrno>
 #include <climits>
+#include <memory>
+#include <string>
 
 #include "platform/posix/alt_stack.h"
 #include "platform/thread.h"
+#include "platform/thread_os.h"
 
 namespace platform {
 
-struct Thread::State {
+namespace thread_os {
+
+struct Native {
   pthread_t handle{};
 };
 
 namespace {
-
-// What the new thread owns: its name and its function.
-struct Launch {
-  std::string name;
-  std::function<void()> fn;
-};
 
 // Linux keeps at most 15 bytes of a thread name; cut on a UTF-8 boundary so the
 // name stays text.
@@ -37,13 +36,8 @@ std::string os_thread_name(const std::string& name) {
 
 extern "C" void* thread_main(void* arg) {
   std::unique_ptr<Launch> launch(static_cast<Launch*>(arg));
-  if (!launch->name.empty()) {
-    // Best effort: a name is only a label for debuggers and crash reports.
-    (void)pthread_setname_np(pthread_self(), os_thread_name(launch->name).c_str());
-  }
   posix::ThreadAltStack alt_stack;
-  // As with std::thread, an exception escaping `fn` ends the process.
-  launch->fn();
+  run(*launch);
   return nullptr;
 }
 
@@ -60,23 +54,12 @@ std::size_t round_stack_size(std::size_t requested) {
 
 }  // namespace
 
-Thread::Thread(Thread&&) noexcept = default;
-
-// A thread that was neither joined nor detached is let go (detached) rather
-// than taking the process down: the runner abandons workers on purpose when it
-// stops early.
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    detach();
-    state_ = std::move(other.state_);
-  }
-  return *this;
+void set_current_name(const std::string& name) noexcept {
+  (void)pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
 }
 
-Thread::~Thread() { detach(); }
-
-Result<Thread> Thread::start(const std::string& name, std::size_t stack_size,
-                             std::function<void()> fn) {
+Result<Native*> create(std::unique_ptr<Launch>& launch, std::size_t stack_size) {
+  const std::string& name = launch->name;
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) {
     return os_error("start thread " + name + ": initialise attributes", rc);
@@ -87,30 +70,27 @@ Result<Thread> Thread::start(const std::string& name, std::size_t stack_size,
       return os_error("start thread " + name + ": set stack size", rc);
     }
   }
-  auto launch = std::make_unique<Launch>(Launch{name, std::move(fn)});
-  auto state = std::make_unique<State>();
-  const int rc = pthread_create(&state->handle, &attr, thread_main, launch.get());
+  auto native = std::make_unique<Native>();
+  const int rc = pthread_create(&native->handle, &attr, thread_main, launch.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) return os_error("start thread " + name, rc);  // EAGAIN => WouldBlock
   launch.release();  // now owned by the thread
-  Thread thread;
-  thread.state_ = std::move(state);
-  return thread;
+  return native.release();
 }
 
-void Thread::join() {
-  if (state_ == nullptr) return;
+void join(Native* native) noexcept {
   // Only EDEADLK (joining oneself) or an invalid handle can fail here, both
-  // programming errors; the state is dropped either way.
-  (void)pthread_join(state_->handle, nullptr);
-  state_.reset();
+  // programming errors; the handle is freed either way.
+  (void)pthread_join(native->handle, nullptr);
+  delete native;
 }
 
-void Thread::detach() {
-  if (state_ == nullptr) return;
-  (void)pthread_detach(state_->handle);
-  state_.reset();
+void Release::operator()(Native* native) const noexcept {
+  (void)pthread_detach(native->handle);
+  delete native;
 }
+
+}  // namespace thread_os
 
 std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(gettid()); }
 

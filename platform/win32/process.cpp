@@ -1,13 +1,13 @@
-// Child processes on the Win32 API.
+// Child processes on the Win32 API, the system half of process.cpp.
 //
 // A run: pipes for the three standard streams (standard output and standard
 // error are named pipes read with overlapped I/O, so that reading can be
 // abandoned when descendants keep them open), CreateProcessW suspended under
 // the process-wide spawn lock with an explicit list of the handles to inherit,
 // the child put into a job object of its own and resumed, two reader threads,
-// a wait with the time limit, and at the limit the whole job ended with exit
-// code 1. Nothing the run started outlives it: the job is ended before the run
-// returns, and it is also set to end everything when its last handle closes.
+// a wait, and the whole job ended with exit code 1. Nothing the run started
+// outlives it: the job is ended before the run returns, and it is also set to
+// end everything when its last handle closes.
 #include <windows.h>
 
 #include <charconv>
@@ -17,7 +17,9 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/process_os.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/environment_block.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
@@ -32,10 +34,6 @@ std::mutex& spawn_mutex() {
   static std::mutex m;
   return m;
 }
-
-// How long descendants that keep the output pipes open after the child has
-// ended (or after the limit) may go on writing before the output is cut off.
-constexpr DWORD kOutputGraceMs = 2000;
 
 Error invalid_parameter(std::string operation) {
   return os_error(std::move(operation), ERROR_INVALID_PARAMETER);
@@ -219,175 +217,223 @@ DWORD WINAPI reader_main(LPVOID param) noexcept {
   }
 }
 
-// Ends every process in the job; errors are of no use here (an empty or ended
-// job is fine).
-void end_job(HANDLE job) { TerminateJobObject(job, 1); }
-
-// Stops both readers: first lets them drain for the grace period, then ends
-// the job (its processes hold the pipes), then cancels what still blocks.
-void finish_readers(HANDLE job, HANDLE cancel, const HANDLE* threads, DWORD count,
-                    DWORD wait_ms) {
-  if (count == 0) return;
-  if (WaitForMultipleObjects(count, threads, TRUE, wait_ms) != WAIT_TIMEOUT) return;
-  end_job(job);
-  if (WaitForMultipleObjects(count, threads, TRUE, kOutputGraceMs) != WAIT_TIMEOUT) return;
-  // Something outside the job still holds a pipe open.
-  SetEvent(cancel);
-  WaitForMultipleObjects(count, threads, TRUE, INFINITE);
+// The current environment with `changes` applied, as a block for
+// CreateProcessW; nullopt when a change cannot be stored.
+Result<std::optional<std::wstring>> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& changes) {
+  wchar_t* current = GetEnvironmentStringsW();
+  if (current == nullptr) return last_os_error("read the environment");
+  std::optional<std::wstring> block = win32::build_environment_block(current, changes);
+  FreeEnvironmentStringsW(current);
+  return block;
 }
 
-}  // namespace
-
-RunResult run_process(const ProcessSpec& spec) {
-  auto start_failure = [](Error e) { return ProcessFailure{ProcessFailure::Stage::Start, std::move(e)}; };
-
-  auto command_line = win32::build_command_line(spec.program, spec.args);
-  if (!command_line) return start_failure(invalid_parameter("start " + spec.program + ": an argument cannot be passed on a command line"));
-  std::optional<std::wstring> environment;
-  {
-    wchar_t* current = GetEnvironmentStringsW();
-    if (current == nullptr) return start_failure(last_os_error("read the environment"));
-    environment = win32::build_environment_block(current, spec.env_changes);
-    FreeEnvironmentStringsW(current);
-  }
-  if (!environment) return start_failure(invalid_parameter("start " + spec.program + ": invalid environment variable"));
-  const auto working_dir = working_dir_of(spec.working_dir);
-
+// A job object that ends all its processes when its last handle closes.
+Result<Handle> make_job() {
   Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job.valid()) return start_failure(last_os_error("create job object"));
+  if (!job.valid()) return last_os_error("create job object");
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                sizeof limits)) {
-    return start_failure(last_os_error("set job object limits"));
+    return last_os_error("set job object limits");
   }
+  return job;
+}
 
-  Handle stdin_read, stdin_write, process, thread;
-  OutputPipe out_pipe, err_pipe;
-  {
-    std::lock_guard lock(spawn_mutex());
-    HANDLE r = nullptr, w = nullptr;
-    if (!CreatePipe(&r, &w, nullptr, 0)) return start_failure(last_os_error("create pipe"));
-    stdin_read = Handle(r);
-    stdin_write = Handle(w);
-    if (!SetHandleInformation(stdin_read.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-      return start_failure(last_os_error("make pipe inheritable"));
-    }
-    auto o = make_output_pipe();
-    if (!o.ok()) return start_failure(o.error());
-    out_pipe = std::move(o.value());
-    auto e = make_output_pipe();
-    if (!e.ok()) return start_failure(e.error());
-    err_pipe = std::move(e.value());
+// A suspended child and the read ends of its output pipes.
+struct Suspended {
+  Handle process;
+  Handle thread;
+  Handle out;
+  Handle err;
+};
 
-    auto pi = create_process(spec.program, *command_line, environment->c_str(), working_dir,
-                             stdin_read.get(), out_pipe.write.get(), err_pipe.write.get(),
-                             CREATE_SUSPENDED);
-    // The child has its own copies now (or there is no child).
-    stdin_read.reset();
-    out_pipe.write.reset();
-    err_pipe.write.reset();
-    if (!pi.ok()) return start_failure(pi.error());
-    process = Handle(pi.value().hProcess);
-    thread = Handle(pi.value().hThread);
+// Makes the pipes and creates the child suspended, under the spawn lock; the
+// parent's copies of the child's ends are closed before the lock is released.
+Result<Suspended> spawn_suspended(const process_os::Launch& launch, std::wstring& command_line,
+                                  const std::wstring& environment) {
+  std::lock_guard lock(spawn_mutex());
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, nullptr, 0)) return last_os_error("create pipe");
+  Handle stdin_read(r);
+  Handle stdin_write(w);  // nothing is ever written: closed on return
+  if (!SetHandleInformation(stdin_read.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return last_os_error("make pipe inheritable");
   }
-  // Nothing is ever written to the child's standard input.
-  stdin_write.reset();
+  auto out = make_output_pipe();
+  if (!out.ok()) return out.error();
+  auto err = make_output_pipe();
+  if (!err.ok()) return err.error();
+  auto pi = create_process(launch.executable, command_line, environment.c_str(),
+                           working_dir_of(launch.spec.working_dir), stdin_read.get(),
+                           out.value().write.get(), err.value().write.get(), CREATE_SUSPENDED);
+  if (!pi.ok()) return pi.error();
+  return Suspended{Handle(pi.value().hProcess), Handle(pi.value().hThread),
+                   std::move(out.value().read), std::move(err.value().read)};
+}
 
-  if (!AssignProcessToJobObject(job.get(), process.get())) {
-    Error e = last_os_error("put " + spec.program + " into a job object");
-    TerminateProcess(process.get(), 1);
-    WaitForSingleObject(process.get(), INFINITE);
-    return start_failure(std::move(e));
+// Puts the suspended child into `job` and lets it run; on failure the child
+// is ended and waited for.
+Result<void> release_into_job(const std::string& program, Suspended& child, HANDLE job) {
+  if (!AssignProcessToJobObject(job, child.process.get())) {
+    Error e = last_os_error("put " + program + " into a job object");
+    TerminateProcess(child.process.get(), 1);
+    WaitForSingleObject(child.process.get(), INFINITE);
+    return e;
   }
-  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-    Error e = last_os_error("resume " + spec.program);
-    end_job(job.get());
-    WaitForSingleObject(process.get(), INFINITE);
-    return start_failure(std::move(e));
+  if (ResumeThread(child.thread.get()) == static_cast<DWORD>(-1)) {
+    Error e = last_os_error("resume " + program);
+    TerminateJobObject(job, 1);
+    WaitForSingleObject(child.process.get(), INFINITE);
+    return e;
   }
-  thread.reset();
-  const ULONGLONG started = GetTickCount64();
+  child.thread.reset();
+  return {};
+}
 
-  Handle cancel(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+// Milliseconds to wait until `bound`: rounded up, never INFINITE.
+DWORD millis_until(process_os::Clock::time_point bound) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(bound - process_os::Clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left.count());
+}
+
+}  // namespace
+
+namespace process_os {
+
+struct ChildTree::State {
+  std::string program;
+  Handle job;
+  Handle process;
+  Handle out;
+  Handle err;
+  Handle cancel;  // set: the readers abandon what they are reading
   Reader readers[2];
-  readers[0].pipe = out_pipe.read.get();
-  readers[1].pipe = err_pipe.read.get();
   HANDLE threads[2] = {nullptr, nullptr};
   DWORD started_readers = 0;
-  Error reader_error;
-  bool reader_failed = !cancel.valid();
-  if (reader_failed) reader_error = last_os_error("create event");
-  for (int i = 0; i < 2 && !reader_failed; ++i) {
-    readers[i].cancel = cancel.get();
-    threads[i] = CreateThread(nullptr, 64 * 1024, reader_main, &readers[i],
-                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (threads[i] == nullptr) {
-      reader_error = last_os_error("create output reader thread");
-      reader_failed = true;
-    } else {
-      ++started_readers;
-    }
-  }
-  auto close_threads = [&] {
-    for (DWORD i = 0; i < started_readers; ++i) CloseHandle(threads[i]);
-  };
-  if (reader_failed) {
-    end_job(job.get());
-    WaitForSingleObject(process.get(), INFINITE);
-    if (cancel.valid()) SetEvent(cancel.get());
-    if (started_readers > 0) WaitForMultipleObjects(started_readers, threads, TRUE, INFINITE);
-    close_threads();
-    return ProcessFailure{ProcessFailure::Stage::ReaderThread, std::move(reader_error)};
-  }
 
-  const DWORD limit_ms = win32::wait_milliseconds(spec.time_limit);
-  bool timed_out = false;
-  DWORD waited = WaitForSingleObject(process.get(), limit_ms);
-  if (waited == WAIT_TIMEOUT) {
-    timed_out = true;
-    // End the whole tree; the child itself too, should it not be in the job.
-    // A refusal because it has just ended is no failure.
-    end_job(job.get());
-    TerminateProcess(process.get(), 1);
-    waited = WaitForSingleObject(process.get(), INFINITE);
+  // Stops the readers that run and waits for them.
+  void stop_readers() noexcept {
+    if (started_readers == 0) return;
+    if (cancel.valid()) SetEvent(cancel.get());
+    WaitForMultipleObjects(started_readers, threads, TRUE, INFINITE);
+    for (DWORD i = 0; i < started_readers; ++i) CloseHandle(threads[i]);
+    started_readers = 0;
+  }
+  ~State() { stop_readers(); }
+};
+
+void ChildTree::Free::operator()(State* state) const noexcept { delete state; }
+
+Result<ChildTree> ChildTree::start(const Launch& launch) {
+  const ProcessSpec& spec = launch.spec;
+  auto command_line = win32::build_command_line(spec.program, spec.args);
+  if (!command_line) {
+    return invalid_request(launch.operation, "the program cannot be passed on a command line");
+  }
+  auto environment = environment_with(spec.env_changes);
+  if (!environment) return environment.error();
+  if (!environment.value()) {
+    return invalid_request(launch.operation, "invalid environment variable");
+  }
+  auto job = make_job();
+  if (!job) return job.error();
+  auto child = spawn_suspended(launch, *command_line, *environment.value());
+  if (!child) return child.error();
+  if (auto r = release_into_job(spec.program, child.value(), job.value().get()); !r) {
+    return r.error();
+  }
+  std::unique_ptr<State, Free> state(new State);
+  state->program = spec.program;
+  state->job = std::move(job.value());
+  state->process = std::move(child.value().process);
+  state->out = std::move(child.value().out);
+  state->err = std::move(child.value().err);
+  return ChildTree(std::move(state));
+}
+
+Result<void> ChildTree::begin_collecting() {
+  State& s = *state_;
+  s.cancel = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!s.cancel.valid()) return last_os_error("create event");
+  const HANDLE pipes[2] = {s.out.get(), s.err.get()};
+  for (int i = 0; i < 2; ++i) {
+    s.readers[i].pipe = pipes[i];
+    s.readers[i].cancel = s.cancel.get();
+    s.threads[i] = CreateThread(nullptr, 64 * 1024, reader_main, &s.readers[i],
+                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (s.threads[i] == nullptr) return last_os_error("create output reader thread");
+    ++s.started_readers;
+  }
+  return {};
+}
+
+Result<bool> ChildTree::wait_for_end(std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    const DWORD ms = deadline ? millis_until(*deadline) : INFINITE;
+    const DWORD waited = WaitForSingleObject(state_->process.get(), ms);
+    if (waited == WAIT_OBJECT_0) return true;
+    if (waited == WAIT_FAILED) return last_os_error("wait for " + state_->program);
+    if (deadline && Clock::now() >= *deadline) return false;
+  }
+}
+
+Result<void> ChildTree::collect_until(Clock::time_point bound) {
+  State& s = *state_;
+  if (s.started_readers == 0) return {};
+  const DWORD waited =
+      WaitForMultipleObjects(s.started_readers, s.threads, TRUE, millis_until(bound));
+  if (waited == WAIT_FAILED) return last_os_error("wait for the output of " + s.program);
+  return {};
+}
+
+void ChildTree::end_tree() noexcept {
+  if (reaped_) return;
+  // The child too, should it not be in the job. A refusal because it has
+  // already ended is no failure.
+  TerminateJobObject(state_->job.get(), 1);
+  TerminateProcess(state_->process.get(), 1);
+}
+
+void ChildTree::stop_collecting() noexcept { state_->stop_readers(); }
+
+Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point) {
+  // The job's processes are ended with it: nothing else to wait for.
+  reaped_ = true;
+  if (WaitForSingleObject(state_->process.get(), INFINITE) == WAIT_FAILED) {
+    return last_os_error("wait for " + state_->program);
   }
   DWORD code = 0;
-  std::optional<Error> wait_error;
-  if (waited == WAIT_FAILED) {
-    wait_error = last_os_error("wait for " + spec.program);
-  } else if (!GetExitCodeProcess(process.get(), &code)) {
-    wait_error = last_os_error("read the exit code of " + spec.program);
+  if (!GetExitCodeProcess(state_->process.get(), &code)) {
+    return last_os_error("read the exit code of " + state_->program);
   }
-  if (wait_error) {
-    // Leave nothing behind: end the tree and stop the readers.
-    end_job(job.get());
-    SetEvent(cancel.get());
-    WaitForMultipleObjects(started_readers, threads, TRUE, INFINITE);
-    close_threads();
-    return ProcessFailure{ProcessFailure::Stage::Wait, std::move(*wait_error)};
-  }
-
-  // Output collection is bounded by the limit plus the grace period; without
-  // a limit, by the grace period after the child's end.
-  DWORD collect_ms = kOutputGraceMs;
-  if (limit_ms != INFINITE && !timed_out) {
-    const ULONGLONG elapsed = GetTickCount64() - started;
-    const ULONGLONG bound = static_cast<ULONGLONG>(limit_ms) + kOutputGraceMs;
-    collect_ms = elapsed >= bound ? 0 : static_cast<DWORD>(bound - elapsed);
-    if (collect_ms < kOutputGraceMs && !timed_out) collect_ms = kOutputGraceMs;
-  }
-  finish_readers(job.get(), cancel.get(), threads, started_readers, collect_ms);
-  close_threads();
-  end_job(job.get());
-
-  ProcessOutput output;
-  output.exit_code = static_cast<std::int32_t>(code);
-  output.timed_out = timed_out;
-  if (!readers[0].failed) output.out = std::move(readers[0].data);
-  if (!readers[1].failed) output.err = std::move(readers[1].data);
-  return output;
+  return std::optional<std::int32_t>(static_cast<std::int32_t>(code));
 }
+
+std::string ChildTree::take_out() {
+  return state_->readers[0].failed ? std::string() : std::move(state_->readers[0].data);
+}
+
+std::string ChildTree::take_err() {
+  return state_->readers[1].failed ? std::string() : std::move(state_->readers[1].data);
+}
+
+Error invalid_request(std::string operation, std::string what) {
+  Error error = os_error(std::move(operation), ERROR_INVALID_PARAMETER);
+  error.message = std::move(what);
+  return error;
+}
+
+bool relative_to_current_directory(const std::string& program) {
+  if (program.find_first_of("\\/") == std::string::npos) return false;  // searched for
+  const bool rooted = program.front() == '\\' || program.front() == '/';
+  const bool drive = program.size() >= 2 && program[1] == ':';
+  return !rooted && !drive;
+}
+
+}  // namespace process_os
 
 Result<std::uint32_t> spawn_detached(const std::string& program,
                                      const std::vector<std::string>& args,

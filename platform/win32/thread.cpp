@@ -2,24 +2,21 @@
 // set with SetThreadDescription where the system has it.
 #include <windows.h>
 
-#include <exception>
 #include <memory>
 
 #include "platform/thread.h"
+#include "platform/thread_os.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 
-struct Thread::State {
+namespace thread_os {
+
+struct Native {
   HANDLE handle = nullptr;
 };
 
 namespace {
-
-struct StartData {
-  std::wstring name;
-  std::function<void()> fn;
-};
 
 using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 
@@ -35,69 +32,48 @@ SetThreadDescriptionFn set_thread_description() {
 }
 
 DWORD WINAPI thread_main(LPVOID param) noexcept {
-  std::unique_ptr<StartData> data(static_cast<StartData*>(param));
-  if (auto describe = set_thread_description(); describe != nullptr && !data->name.empty()) {
-    describe(GetCurrentThread(), data->name.c_str());  // the name is a courtesy only
-  }
-  try {
-    data->fn();
-  } catch (...) {
-    // As with std::thread: an exception that leaves the thread ends the process.
-    std::terminate();
-  }
+  std::unique_ptr<Launch> launch(static_cast<Launch*>(param));
+  run(*launch);
   return 0;
 }
 
 }  // namespace
 
-Thread::Thread(Thread&&) noexcept = default;
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    if (joinable()) std::terminate();
-    state_ = std::move(other.state_);
+void set_current_name(const std::string& name) noexcept {
+  if (auto describe = set_thread_description(); describe != nullptr) {
+    describe(GetCurrentThread(), win32::to_wide(name).c_str());
   }
-  return *this;
 }
 
-Thread::~Thread() {
-  if (joinable()) std::terminate();
-}
-
-Result<Thread> Thread::start(const std::string& name, std::size_t stack_size,
-                             std::function<void()> fn) {
-  auto data = std::make_unique<StartData>(StartData{win32::to_wide(name), std::move(fn)});
+Result<Native*> create(std::unique_ptr<Launch>& launch, std::size_t stack_size) {
   DWORD id = 0;
-  HANDLE h = CreateThread(nullptr, stack_size, thread_main, data.get(),
+  HANDLE h = CreateThread(nullptr, stack_size, thread_main, launch.get(),
                           STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
   if (h == nullptr) {
     const DWORD code = GetLastError();
-    Error e = os_error("create thread " + name, code);
+    Error e = os_error("create thread " + launch->name, code);
     if (code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ||
         code == ERROR_MAX_THRDS_REACHED || code == ERROR_COMMITMENT_LIMIT) {
       e.kind = ErrorKind::WouldBlock;
     }
     return e;
   }
-  data.release();  // owned by the new thread now
-  Thread t;
-  t.state_ = std::make_unique<State>();
-  t.state_->handle = h;
-  return t;
+  launch.release();  // owned by the new thread now
+  return new Native{h};
 }
 
-void Thread::join() {
-  if (!state_) return;
-  WaitForSingleObject(state_->handle, INFINITE);
-  CloseHandle(state_->handle);
-  state_.reset();
+void join(Native* native) noexcept {
+  WaitForSingleObject(native->handle, INFINITE);
+  CloseHandle(native->handle);
+  delete native;
 }
 
-void Thread::detach() {
-  if (!state_) return;
-  CloseHandle(state_->handle);
-  state_.reset();
+void Release::operator()(Native* native) const noexcept {
+  CloseHandle(native->handle);
+  delete native;
 }
+
+}  // namespace thread_os
 
 std::uint64_t current_thread_id() { return GetCurrentThreadId(); }
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace platform::win32 {
 namespace {
-
-constexpr wchar_t kReplacement = 0xFFFD;
 
 void append_code_point(std::wstring& out, char32_t cp) {
   if (cp < 0x10000) {
@@ -17,89 +17,18 @@ void append_code_point(std::wstring& out, char32_t cp) {
   }
 }
 
-// Decodes `bytes` into `out`. Ill-formed input becomes U+FFFD, one for each
-// maximal subpart. When `final` is false, a sequence cut at the end that could
-// still be completed is left undecoded; the number of bytes consumed is
-// returned.
+// Decodes `bytes` into `out`, each ill-formed sequence as U+FFFD. When
+// `final` is false, a sequence cut at the end that could still be completed is
+// left undecoded; the number of bytes consumed is returned.
 std::size_t decode_utf8(std::string_view bytes, bool final, std::wstring& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
   std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b0 = p[i];
-    if (b0 < 0x80) {
-      out.push_back(static_cast<wchar_t>(b0));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      cp = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      cp = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    bool bad = false;
-    for (; k < len; ++k) {
-      if (i + k >= n) break;
-      const unsigned char b = p[i + k];
-      const unsigned char min = k == 1 ? lo : 0x80;
-      const unsigned char max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) {
-        bad = true;
-        break;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (bad) {
-      out.push_back(kReplacement);
-      i += k;
-      continue;
-    }
-    if (k < len) {  // cut at the end of the input
-      if (!final) return i;
-      out.push_back(kReplacement);
-      i = n;
-      break;
-    }
-    append_code_point(out, cp);
-    i += len;
+  while (i < bytes.size()) {
+    const utf8::Decoded d = utf8::decode_at(bytes, i);
+    if (d.kind == utf8::Decoded::Kind::Truncated && !final) break;
+    append_code_point(out, d.value);
+    i += d.length;
   }
   return i;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Returns false at the first unpaired surrogate when `strict`; otherwise
@@ -111,17 +40,17 @@ bool encode_utf8(std::wstring_view in, bool strict, std::string& out) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < in.size()) {
       const char32_t v = static_cast<char16_t>(in[i + 1]);
       if (v >= 0xDC00 && v <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
         ++i;
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) {
       if (strict) return false;
-      append_utf8(out, 0xFFFD);
+      utf8::append(out, utf8::kReplacement);
       continue;
     }
-    append_utf8(out, u);
+    utf8::append(out, u);
   }
   return true;
 }

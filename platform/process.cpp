@@ -1,0 +1,142 @@
+// Running a child process: the policy shared by both systems. The checks on
+// the request, the resolution of a relative program, the time limit, the bound
+// on output collection and the order of the steps live here; the system halves
+// (posix/process.cpp, win32/process.cpp) only make pipes, start, collect, wait,
+// end the tree and reap.
+//
+// The collection rule: after the child has ended (by itself, or ended at the
+// time limit), output is collected until both streams reach their end or the
+// grace period has passed, whichever comes first, with or without a limit. A
+// descendant that keeps the pipes open cannot hold the run longer. The tree is
+// ended before the run returns, in every case.
+#include <string_view>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/process_os.h"
+
+namespace platform {
+namespace process_os {
+namespace {
+
+// How long output is still collected after the child has ended, and how long
+// the final end of the tree may take.
+constexpr std::chrono::milliseconds kGrace{2000};
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::string operation_of(const ProcessSpec& spec) {
+  return spec.working_dir ? "start " + spec.program + " in " + *spec.working_dir
+                          : "start " + spec.program;
+}
+
+// What no child can be started with: a NUL in any text, an environment name
+// that is empty or holds '='.
+Result<void> check_request(const ProcessSpec& spec, const std::string& operation) {
+  if (has_nul(spec.program) || (spec.working_dir && has_nul(*spec.working_dir))) {
+    return invalid_request(operation, "the program or directory holds a NUL byte");
+  }
+  for (const std::string& arg : spec.args) {
+    if (has_nul(arg)) return invalid_request(operation, "argument holds a NUL byte");
+  }
+  for (const auto& [name, value] : spec.env_changes) {
+    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
+      return invalid_request(operation, "invalid environment variable name or value: " + name);
+    }
+  }
+  return {};
+}
+
+// The program to start. A relative path is meant relative to the caller's
+// current directory, but the child starts in its own working directory: such a
+// path is made absolute first.
+Result<std::string> resolve_program(const ProcessSpec& spec, const std::string& operation) {
+  const std::string& program = spec.program;
+  if (!spec.working_dir || !relative_to_current_directory(program)) return program;
+  auto cwd = fs::current_directory();
+  if (!cwd) {
+    return Error{cwd.error().kind, operation + ": " + cwd.error().operation, cwd.error().code,
+                 cwd.error().message};
+  }
+  return fs::join(cwd.value(), program);
+}
+
+ProcessFailure failure(ProcessFailure::Stage stage, Error error) {
+  return ProcessFailure{stage, std::move(error)};
+}
+
+// Steps 3 to 5 of a run: wait within the limit, end the tree at the limit,
+// collect for the grace period at most, end the tree, reap.
+RunResult wait_and_collect(ChildTree& tree, const ProcessSpec& spec) {
+  using Stage = ProcessFailure::Stage;
+  std::optional<Clock::time_point> deadline;
+  if (const auto ms = limit_millis(spec.time_limit)) {
+    deadline = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(*ms));
+  }
+  ProcessOutput output;
+  const Result<bool> ended = tree.wait_for_end(deadline);
+  if (!ended) return failure(Stage::Wait, ended.error());
+  if (!ended.value()) {
+    tree.end_tree();
+    output.timed_out = true;
+  }
+  // The child has ended: what its descendants still write, for a while.
+  if (auto r = tree.collect_until(Clock::now() + kGrace); !r) {
+    return failure(Stage::Wait, r.error());
+  }
+  tree.end_tree();
+  // What the ended tree left in the pipes.
+  if (auto r = tree.collect_until(Clock::now() + kGrace); !r) {
+    return failure(Stage::Wait, r.error());
+  }
+  tree.stop_collecting();
+  const auto code = tree.reap(Clock::now() + kGrace);
+  if (!code) return failure(Stage::Wait, code.error());
+  output.exit_code = code.value();
+  output.out = tree.take_out();
+  output.err = tree.take_err();
+  return output;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> limit_millis(std::optional<std::chrono::nanoseconds> limit) {
+  if (!limit) return std::nullopt;
+  const auto nanos = limit->count();
+  if (nanos <= 0) return 0;
+  const auto value = static_cast<std::uint64_t>(nanos);
+  const std::uint64_t ms = value / 1'000'000'000u * 1000u + value % 1'000'000'000u / 1'000'000u;
+  if (ms >= (std::uint64_t{1} << 32)) return std::nullopt;
+  return ms;
+}
+
+ChildTree::~ChildTree() {
+  if (state_ == nullptr || reaped_) return;
+  end_tree();
+  stop_collecting();
+  (void)reap(Clock::now() + kGrace);
+}
+
+RunResult run(const ProcessSpec& spec, ExitWatch watch) {
+  using Stage = ProcessFailure::Stage;
+  const std::string operation = operation_of(spec);
+  if (auto checked = check_request(spec, operation); !checked) {
+    return failure(Stage::Start, checked.error());
+  }
+  auto executable = resolve_program(spec, operation);
+  if (!executable) return failure(Stage::Start, executable.error());
+  auto started = ChildTree::start(Launch{spec, operation, std::move(executable).value(), watch});
+  if (!started) return failure(Stage::Start, started.error());
+  ChildTree& tree = started.value();
+  // From here on, the tree's destructor ends and reaps whatever a failure leaves.
+  if (auto r = tree.begin_collecting(); !r) return failure(Stage::ReaderThread, r.error());
+  return wait_and_collect(tree, spec);
+}
+
+}  // namespace process_os
+
+RunResult run_process(const ProcessSpec& spec) {
+  return process_os::run(spec, process_os::ExitWatch::Auto);
+}
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+// What each system provides for run_process: the steps of a run that need the
+// operating system (make pipes and start, collect output, wait, end the tree,
+// reap). The checks, the time limit, the collection bound and the order of the
+// steps are shared (process.cpp). Private to platform.
+#ifndef PLATFORM_PROCESS_OS_H
+#define PLATFORM_PROCESS_OS_H
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/process.h"
+
+namespace platform::process_os {
+
+using Clock = std::chrono::steady_clock;
+
+// How the end of the child is watched, where the system offers a choice.
+enum class ExitWatch {
+  Auto,     // the best the system offers (Linux 5.3+: a pidfd)
+  Polling,  // POSIX: a short poll() timeout and a non-reaping check
+};
+
+// A run as the shared half hands it over: every text checked (no NUL, valid
+// environment names), the program resolved.
+struct Launch {
+  const ProcessSpec& spec;
+  std::string operation;   // "start P" or "start P in D": names the run in errors
+  std::string executable;  // what to start: spec.program, made absolute if needed
+  ExitWatch watch = ExitWatch::Auto;
+};
+
+// A started child and everything it starts (POSIX: its process group;
+// Windows: its job object), with the reading ends of its output pipes. The
+// handle owns the tree: destroyed before it was reaped, it ends the tree, stops
+// collecting and reaps the child.
+class ChildTree {
+ public:
+  // Makes the pipes and starts the child in a tree of its own, under the
+  // process-wide spawn lock, and closes the parent's copies of the child's
+  // ends (standard input's write end too: the child reads end of file).
+  static Result<ChildTree> start(const Launch& launch);
+
+  ChildTree(ChildTree&& other) noexcept = default;
+  ChildTree& operator=(ChildTree&&) = delete;
+  ~ChildTree();  // shared
+
+  // Starts draining both outputs (Windows: two reader threads).
+  Result<void> begin_collecting();
+  // Collects until the child has ended (true) or `deadline` has passed with
+  // the child still running (false); no deadline waits without limit. A child
+  // that has ended by the deadline counts as ended.
+  Result<bool> wait_for_end(std::optional<Clock::time_point> deadline);
+  // Collects until both outputs are at their end or `bound` has passed.
+  Result<void> collect_until(Clock::time_point bound);
+  // Ends every process of the tree, and the child itself should it have left
+  // the tree. Errors are of no use here: an empty tree is fine.
+  void end_tree() noexcept;
+  // Stops collecting: what has not been read by now is left.
+  void stop_collecting() noexcept;
+  // Reaps the child (after end_tree) and waits, until `bound` at the most,
+  // until nothing of the tree is still running. Its exit code; absent when
+  // it ended without one.
+  Result<std::optional<std::int32_t>> reap(Clock::time_point bound);
+  // The bytes collected from standard output and standard error.
+  std::string take_out();
+  std::string take_err();
+
+ private:
+  struct State;  // the system's handles (each implementation defines it)
+  struct Free {
+    void operator()(State* state) const noexcept;
+  };
+  explicit ChildTree(std::unique_ptr<State, Free> state) : state_(std::move(state)) {}
+
+  std::unique_ptr<State, Free> state_;
+  bool reaped_ = false;
+};
+
+// The error for a request no child can be started with (EINVAL,
+// ERROR_INVALID_PARAMETER), with `what` as its message.
+Error invalid_request(std::string operation, std::string what);
+
+// Whether the system would look `program` up relative to the current
+// directory (POSIX: any path that does not start with '/'; Windows: a path with
+// a separator that names neither a drive nor the root of one; a bare name is
+// searched for by the system's own rules there).
+bool relative_to_current_directory(const std::string& program);
+
+// run_process with the exit watch chosen by the caller (tests).
+RunResult run(const ProcessSpec& spec, ExitWatch watch);
+
+// The time limit in whole milliseconds (truncated); nullopt for no limit,
+// including limits of 2^32 ms or more. A negative limit is zero.
+std::optional<std::uint64_t> limit_millis(std::optional<std::chrono::nanoseconds> limit);
+
+}  // namespace platform::process_os
+
+#endif  // PLATFORM_PROCESS_OS_H
