@@ -193,7 +193,6 @@ class JunitReporter final : public Reporter {
     append_attribute(e, "time", seconds_shortest(result.duration));
     switch (result.outcome.kind) {
       case TestOutcome::Kind::Passed:
-      case TestOutcome::Kind::Measured:
       case TestOutcome::Kind::Ignored:
         if (result.captured.empty() || !show_output_) {
           e.append("/>");

@@ -107,15 +107,6 @@ class PrettyReporter final : public Reporter {
           write_coloured(w_, "ignored", Colour::Yellow, use_colour_);
         }
         return;
-      case TestOutcome::Kind::Measured: {
-        std::string text = "bench: ";
-        text.append(decimal(static_cast<std::uint64_t>(outcome.samples.median_ns)));
-        text.append(" ns/iter (+/- ");
-        text.append(decimal(static_cast<std::uint64_t>(outcome.samples.deviation_ns)));
-        text.append(")");
-        write_plain(w_, text);
-        return;
-      }
     }
   }
 

@@ -51,9 +51,6 @@ class ConsoleReportTest : public ::testing::Test {
         ++tally.failed;
         tally.time_failures.push_back({test, captured});
         break;
-      case TestOutcome::Kind::Measured:
-        ++tally.measured;
-        break;
     }
   }
 

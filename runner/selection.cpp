@@ -5,11 +5,7 @@
 #include <string_view>
 #include <utility>
 
-// The clock reports a 128-bit count, a compiler extension.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
 #include "platform/clock.h"
-#pragma GCC diagnostic pop
 #include "runner/siphash.h"
 
 namespace runner {

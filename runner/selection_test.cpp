@@ -10,11 +10,7 @@
 
 #include <gtest/gtest.h>
 
-// The clock reports a 128-bit count, a compiler extension.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
 #include "platform/clock.h"
-#pragma GCC diagnostic pop
 
 namespace runner {
 namespace {

@@ -42,7 +42,6 @@ class TerseReporter final : public Reporter {
                    const RunTally&) override {
     switch (outcome.kind) {
       case TestOutcome::Kind::Passed:
-      case TestOutcome::Kind::Measured:
         write_progress_char(".", Colour::Green);
         return;
       case TestOutcome::Kind::Ignored:
