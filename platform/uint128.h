@@ -5,10 +5,10 @@
 #define PLATFORM_UINT128_H
 
 #include <array>
+#include <charconv>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <system_error>
 #include <utility>
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/console_report_parts.h"
 #include "runner/reporter.h"
 #include "runner/text.h"
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "runner/console_report_parts.h"
 #include "runner/reporter.h"
 #include "runner/text.h"
 

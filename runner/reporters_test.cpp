@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/console_report_parts.h"
 #include "runner/reporter.h"
 #include "runner/reporters_test_support.h"
 

@@ -61,7 +61,7 @@ std::variant<std::optional<std::uint64_t>, FatalClockError> choose_seed(const Ru
   if (!config.shuffle) return std::optional<std::uint64_t>();
   const auto now = platform::wall_clock_nanos();
   if (!now) return FatalClockError{};
-  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*now));
+  return std::optional<std::uint64_t>(now->low());
 }
 
 void shuffle_order(std::uint64_t seed, std::vector<TestCase>& tests) {

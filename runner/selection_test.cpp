@@ -238,8 +238,8 @@ TEST(ChooseSeed, ConfiguredSeedThenClockThenNone) {
   const Seed drawn = seed_of(config);
   const auto after = platform::wall_clock_nanos();
   ASSERT_TRUE(before && after && drawn);
-  EXPECT_GE(*drawn, static_cast<std::uint64_t>(*before));
-  EXPECT_LE(*drawn, static_cast<std::uint64_t>(*after));
+  EXPECT_GE(*drawn, before->low());
+  EXPECT_LE(*drawn, after->low());
 }
 
 }  // namespace

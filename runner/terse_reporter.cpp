@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "runner/console_report_parts.h"
 #include "runner/reporter.h"
 #include "runner/text.h"
 

@@ -13,6 +13,7 @@
 #include "platform/crash.h"
 #include "platform/io.h"
 #include "runner/capture.h"
+#include "runner/failure_notice.h"
 #include "runner/check.h"
 #include "runner/text.h"
 
