@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -323,7 +324,7 @@ StepResult ignored_policy(const BuildInput& in, RunConfig& c) {
 }
 
 // --no-capture (or its hidden spelling), else SUITE_NOCAPTURE.
-StepResult capture(const BuildInput& in, RunConfig& c) {
+StepResult output_capture(const BuildInput& in, RunConfig& c) {
   if (in.s.has(kNoCapture) || in.s.has(kNoCaptureHidden)) {
     c.no_capture = true;
   } else {
@@ -407,7 +408,7 @@ ParseResult build_config(const Scanned& s, const EnvLookup& env) {
   // error is reported when a command line has several faults.
   constexpr std::array<StepResult (*)(const BuildInput&, RunConfig&), 10> kSteps{
       development_flags, timing,       shuffle, shuffle_seed, ignored_policy,
-      capture,           test_threads, color,   format,       plain_settings};
+      output_capture,    test_threads, color,   format,       plain_settings};
   RunConfig c;
   for (const auto step : kSteps) {
     if (StepResult failure = step(in, c)) {
