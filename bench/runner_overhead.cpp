@@ -26,7 +26,7 @@
 #include "platform/thread.h"
 #include "runner/console_writer.h"
 #include "runner/io_error.h"
-#include "runner/run.h"
+#include "runner/run_context.h"
 #include "runner/test_case.h"
 
 namespace {

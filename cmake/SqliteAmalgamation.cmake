@@ -103,5 +103,5 @@ target_compile_definitions(fdi_sqlite3 PRIVATE
   SQLITE_OMIT_LOAD_EXTENSION
   SQLITE_DEFAULT_MEMSTATUS=0)
 # Third-party code: its own warnings are not ours to fix.
-target_compile_options(fdi_sqlite3 PRIVATE -w)
+target_compile_options(fdi_sqlite3 PRIVATE $<IF:$<C_COMPILER_ID:MSVC>,/w,-w>)
 add_library(SQLite::SQLite3 ALIAS fdi_sqlite3)

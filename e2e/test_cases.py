@@ -283,13 +283,32 @@ FAILURES = [
 ]
 
 
+# A C++ token that may hold braces which are not code: a comment, a raw string,
+# a string or a character literal.
+_NOT_CODE = re.compile(r"""//[^\n]*|/\*.*?\*/|R"(?P<delim>[^(\s]*)\(.*?\)(?P=delim)"|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'""",
+                       re.S)
+
+
 def body_lines(case):
-    """The first and last line of the case's body in the suite source."""
+    """The lines of the opening and the closing brace of the case's body in the suite
+    source. The definition is found by its tokens and the body by matching braces, so
+    the layout of the source does not matter."""
     with open(SOURCE, encoding="utf-8") as f:
-        lines = f.read().split("\n")
-    start = lines.index(f"void {case}() {{") + 1
-    end = lines.index("}", start) + 1
-    return start, end
+        text = f.read()
+    # Blank out comments and literals, keeping the line breaks inside them.
+    code = _NOT_CODE.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+    definition = re.search(rf"\bvoid\s+{re.escape(case)}\s*\(\s*\)\s*{{", code)
+    if definition is None:
+        raise LookupError(f"no definition of {case} in {SOURCE}")
+    depth = 0
+    for at in range(definition.end() - 1, len(code)):
+        if code[at] == "{":
+            depth += 1
+        elif code[at] == "}":
+            depth -= 1
+            if depth == 0:
+                return code.count("\n", 0, definition.end()) + 1, code.count("\n", 0, at) + 1
+    raise LookupError(f"the body of {case} in {SOURCE} does not end")
 
 
 class SuiteRunCase(harness.E2ETestCase):

@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace platform {
+#include "platform/uint128.h"
 
-// Unsigned 128-bit integer. The type is a compiler extension; __extension__
-// keeps -Wpedantic quiet about it.
-__extension__ typedef unsigned __int128 UInt128;
+namespace platform {
 
 // Nanoseconds from 1970-01-01T00:00:00Z to now, read with the finest wall clock
 // the system offers (GetSystemTimePreciseAsFileTime on Windows, so a multiple of

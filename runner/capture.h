@@ -1,17 +1,15 @@
-// Per-thread output capture, thread names and the failure notice.
+// Per-thread output capture and thread names.
 //
 // While a test body runs with capture on, everything it prints through the
-// print facility (print.h) and the failure notice of a failing check land in
-// that test's CaptureBuffer, in write order. Without a buffer the bytes go to
-// the console.
+// print facility (print.h) and the failure notice of a failing check
+// (failure_notice.h) land in that test's CaptureBuffer, in write order. Without
+// a buffer the bytes go to the console.
 //
-// Process-wide pieces kept here: the id of the process's first thread (named
-// "main" in notices), the once-per-process backtrace hint flag, and the
-// backtrace setting, read once from SUITE_BACKTRACE.
+// Process-wide piece kept here: the id of the process's first thread (named
+// "main" in notices).
 #ifndef RUNNER_CAPTURE_H
 #define RUNNER_CAPTURE_H
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,24 +51,6 @@ void set_thread_name(std::string name);
 std::string current_thread_name();
 // The same without allocating, for the abort path.
 std::string_view current_thread_name_for_abort() noexcept;
-
-// "\nthread '{name}' ({tid}) panicked at {location}:\n{message}\n".
-std::string format_failure_notice(std::string_view thread_name, std::uint64_t tid,
-                                  std::string_view location, std::string_view message);
-
-// What follows a failure notice: with SUITE_BACKTRACE unset or "0", the
-// backtrace hint after the process's first notice and nothing after later
-// ones; otherwise a backtrace of the calling thread ("full" for every frame).
-std::string notice_trailer();
-
-// The hint line written after the first failure notice of the process.
-inline constexpr std::string_view kBacktraceHint =
-    "note: set the environment variable SUITE_BACKTRACE=1 to display a backtrace\n";
-
-// Writes the failure notice of the calling thread, followed by its trailer,
-// into the thread's capture buffer, or to standard error when there is none.
-// A notice that fits in 512 bytes is written in one piece.
-void write_failure_notice(std::string_view location, std::string_view message);
 
 }  // namespace runner::capture
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runner/capture.h"
+#include "runner/failure_notice.h"
 #include "runner/text.h"
 
 namespace runner {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "runner/capture.h"
+#include "runner/failure_notice.h"
 #include "runner/print.h"
 
 namespace runner {

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -12,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/env.h"
+#include "runner/env_lookup.h"
 #include "runner/test_case.h"
 
 namespace runner {
@@ -30,11 +29,6 @@ inline constexpr std::string_view kTestThreads = "SUITE_TEST_THREADS";
 inline constexpr std::string_view kBacktrace = "SUITE_BACKTRACE";
 inline constexpr std::string_view kMinStack = "SUITE_MIN_STACK";
 }  // namespace env_names
-
-// Looks up one environment variable; the process environment in production,
-// a table in tests.
-using EnvLookup = std::function<platform::EnvValue(std::string_view)>;
-EnvLookup process_env();
 
 enum class IgnoredPolicy { Skip, Include, Only };
 enum class ColorChoice { Auto, Always, Never };
@@ -95,9 +89,6 @@ using ParseResult = std::variant<RunConfig, HelpShown, ParseError, FatalConfigEr
 // written here (see `logfile_warning`).
 ParseResult parse_command_line(const std::vector<std::string>& args, const EnvLookup& env,
                                std::string* help_out);
-
-// The full usage text for a program path ("..." when there are no arguments).
-std::string usage_text(std::string_view program);
 
 // "warning: `--logfile` is deprecated" (no line feed).
 inline constexpr std::string_view kLogfileWarning = "warning: `--logfile` is deprecated";

@@ -1,4 +1,5 @@
 #include "runner/config.h"
+#include "runner/usage.h"
 
 #include <chrono>
 #include <cstdint>

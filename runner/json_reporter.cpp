@@ -64,7 +64,6 @@ std::string_view result_event(TestOutcome::Kind kind) {
     case TestOutcome::Kind::Failed:
     case TestOutcome::Kind::FailedWithMessage:
     case TestOutcome::Kind::OverTimeLimit:
-    case TestOutcome::Kind::Measured:
       break;
   }
   return "failed";
@@ -123,14 +122,6 @@ class JsonReporter final : public Reporter {
                    std::optional<std::chrono::nanoseconds> exec_time, std::string_view captured,
                    const RunTally&) override {
     JsonLine line;
-    if (outcome.kind == TestOutcome::Kind::Measured) {
-      line.text("type", "bench")
-          .text("name", test.name)
-          .number("median", static_cast<std::uint64_t>(outcome.samples.median_ns))
-          .number("deviation", static_cast<std::uint64_t>(outcome.samples.deviation_ns));
-      line.write_to(w_);
-      return;
-    }
     line.text("type", "test").text("name", test.name).text("event", result_event(outcome.kind));
     if (exec_time) line.seconds("exec_time", *exec_time);
     if (!captured.empty() && (show_output_ || outcome.kind != TestOutcome::Kind::Passed)) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/console_report_parts.h"
 #include "runner/reporter.h"
 #include "runner/text.h"
 
@@ -193,7 +194,6 @@ class JunitReporter final : public Reporter {
     append_attribute(e, "time", seconds_shortest(result.duration));
     switch (result.outcome.kind) {
       case TestOutcome::Kind::Passed:
-      case TestOutcome::Kind::Measured:
       case TestOutcome::Kind::Ignored:
         if (result.captured.empty() || !show_output_) {
           e.append("/>");

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "runner/console_report_parts.h"
 #include "runner/reporter.h"
 #include "runner/text.h"
 
@@ -107,15 +108,6 @@ class PrettyReporter final : public Reporter {
           write_coloured(w_, "ignored", Colour::Yellow, use_colour_);
         }
         return;
-      case TestOutcome::Kind::Measured: {
-        std::string text = "bench: ";
-        text.append(decimal(static_cast<std::uint64_t>(outcome.samples.median_ns)));
-        text.append(" ns/iter (+/- ");
-        text.append(decimal(static_cast<std::uint64_t>(outcome.samples.deviation_ns)));
-        text.append(")");
-        write_plain(w_, text);
-        return;
-      }
     }
   }
 

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "runner/config.h"
 #include "runner/console_writer.h"
@@ -43,21 +42,6 @@ std::unique_ptr<Reporter> make_terse_reporter(ConsoleWriter& w, bool use_colour,
                                               bool show_output);
 std::unique_ptr<Reporter> make_json_reporter(ConsoleWriter& w, bool show_output);
 std::unique_ptr<Reporter> make_junit_reporter(ConsoleWriter& w, bool show_output);
-
-// The results section shared by the console formats: heading word K ("successes",
-// "failures", "failures (time limit exceeded)") over a list of tests.
-void write_results_section(ConsoleWriter& w, std::string_view heading,
-                           const std::vector<TestWithOutput>& list);
-
-// The summary line "\ntest result: ok. ... finished in 1.23s\n\n".
-void write_summary(ConsoleWriter& w, const RunTally& tally, bool use_colour);
-
-// Pieces the console formats share: the run header
-// "\nrunning 3 tests (shuffle seed: 7)\n", the long-running warning and the
-// listing line "name: test\n".
-void write_run_header(ConsoleWriter& w, std::size_t count, std::optional<std::uint64_t> seed);
-void write_timeout_warning(ConsoleWriter& w, const TestCase& test);
-void write_listing_line(ConsoleWriter& w, const TestCase& test, std::string_view kind);
 
 }  // namespace runner
 

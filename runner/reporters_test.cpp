@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/console_report_parts.h"
 #include "runner/reporter.h"
 #include "runner/reporters_test_support.h"
 
@@ -50,9 +51,6 @@ class ConsoleReportTest : public ::testing::Test {
       case TestOutcome::Kind::OverTimeLimit:
         ++tally.failed;
         tally.time_failures.push_back({test, captured});
-        break;
-      case TestOutcome::Kind::Measured:
-        ++tally.measured;
         break;
     }
   }

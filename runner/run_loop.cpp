@@ -38,11 +38,6 @@ std::string outcome_log_text(const TestCase& test, const TestOutcome& outcome) {
       return "ignored";
     case TestOutcome::Kind::OverTimeLimit:
       return "failed (time limit exceeded)";
-    case TestOutcome::Kind::Measured: {
-      const auto median = static_cast<std::uint64_t>(outcome.samples.median_ns);
-      const auto deviation = static_cast<std::uint64_t>(outcome.samples.deviation_ns);
-      return "measured: median " + decimal(median) + " ns, deviation " + decimal(deviation) + " ns";
-    }
   }
   return "failed";
 }
@@ -64,10 +59,6 @@ void update_tally(RunTally& tally, const CompletedTest& done) {
     case TestOutcome::Kind::Ignored:
       ++tally.ignored;
       tally.ignores.push_back({done.test, done.captured});
-      break;
-    case TestOutcome::Kind::Measured:
-      ++tally.measured;
-      tally.metrics.emplace_back(std::string(done.test.name), done.outcome.samples);
       break;
     case TestOutcome::Kind::OverTimeLimit:
       ++tally.failed;

@@ -14,7 +14,7 @@
 #include "runner/config.h"
 #include "runner/console_writer.h"
 #include "runner/outcome.h"
-#include "runner/run.h"
+#include "runner/run_context.h"
 #include "runner/test_case.h"
 
 namespace runner {

@@ -22,7 +22,7 @@
 #include "runner/completion_queue.h"
 #include "runner/io_error.h"
 #include "runner/print.h"
-#include "runner/run.h"
+#include "runner/run_context.h"
 #include "runner/run_loop.h"
 #include "runner/worker.h"
 

@@ -5,11 +5,7 @@
 #include <string_view>
 #include <utility>
 
-// The clock reports a 128-bit count, a compiler extension.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
 #include "platform/clock.h"
-#pragma GCC diagnostic pop
 #include "runner/siphash.h"
 
 namespace runner {
@@ -65,7 +61,7 @@ std::variant<std::optional<std::uint64_t>, FatalClockError> choose_seed(const Ru
   if (!config.shuffle) return std::optional<std::uint64_t>();
   const auto now = platform::wall_clock_nanos();
   if (!now) return FatalClockError{};
-  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*now));
+  return std::optional<std::uint64_t>(now->low());
 }
 
 void shuffle_order(std::uint64_t seed, std::vector<TestCase>& tests) {

@@ -10,11 +10,7 @@
 
 #include <gtest/gtest.h>
 
-// The clock reports a 128-bit count, a compiler extension.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
 #include "platform/clock.h"
-#pragma GCC diagnostic pop
 
 namespace runner {
 namespace {
@@ -242,8 +238,8 @@ TEST(ChooseSeed, ConfiguredSeedThenClockThenNone) {
   const Seed drawn = seed_of(config);
   const auto after = platform::wall_clock_nanos();
   ASSERT_TRUE(before && after && drawn);
-  EXPECT_GE(*drawn, static_cast<std::uint64_t>(*before));
-  EXPECT_LE(*drawn, static_cast<std::uint64_t>(*after));
+  EXPECT_GE(*drawn, before->low());
+  EXPECT_LE(*drawn, after->low());
 }
 
 }  // namespace

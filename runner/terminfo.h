@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "runner/config.h"
+#include "runner/env_lookup.h"
 
 namespace runner {
 

@@ -29,7 +29,6 @@ constexpr std::size_t kBel = 1;       // string
 constexpr std::size_t kCup = 10;
 constexpr std::size_t kBold = 27;
 constexpr std::size_t kSgr0 = 39;
-constexpr std::size_t kSgr = 131;
 constexpr std::size_t kOp = 297;
 constexpr std::size_t kSetaf = 359;
 constexpr std::size_t kSetab = 360;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "runner/console_report_parts.h"
 #include "runner/reporter.h"
 #include "runner/text.h"
 
@@ -42,7 +43,6 @@ class TerseReporter final : public Reporter {
                    const RunTally&) override {
     switch (outcome.kind) {
       case TestOutcome::Kind::Passed:
-      case TestOutcome::Kind::Measured:
         write_progress_char(".", Colour::Green);
         return;
       case TestOutcome::Kind::Ignored:

@@ -34,11 +34,11 @@ struct TestCase {
   std::string_view source_file;
   std::uint32_t start_line = 0;
   std::uint32_t start_col = 0;
-  std::uint32_t end_line = 0;
-  std::uint32_t end_col = 0;
+  std::uint32_t end_line = 0;  // only echoed in the JSON listing, never interpreted
+  std::uint32_t end_col = 0;   // only echoed in the JSON listing, never interpreted
   ExpectedFailure expected_failure;
-  bool compile_fail = false;
-  bool no_run = false;
+  bool compile_fail = false;  // carried for registries that set it; the runner never reads it
+  bool no_run = false;        // carried for registries that set it; the runner never reads it
   TestKind kind = TestKind::Unspecified;
   TestBody body = nullptr;
 };

@@ -162,17 +162,10 @@ std::string decimal(std::uint64_t value) { return integer_text(value); }
 
 std::string decimal(std::int64_t value) { return integer_text(value); }
 
-std::string decimal(DecimalU128 value) {
-  std::array<char, 40> digits{};
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
-    value /= 10;
-  } while (value != 0);
-  std::string out;
-  out.reserve(n);
-  while (n > 0) out.push_back(digits[--n]);
-  return out;
+std::string decimal(platform::UInt128 value) {
+  std::array<char, platform::kUInt128MaxDigits> digits{};
+  const auto end = platform::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  return std::string(digits.data(), end);
 }
 
 std::string seconds_fixed(std::chrono::nanoseconds d, int decimals) {

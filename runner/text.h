@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/uint128.h"
 #include "platform/utf8.h"
 
 namespace runner {
@@ -32,9 +33,7 @@ std::string cdata_wrap(std::string_view text);
 // Unsigned and signed decimal text.
 std::string decimal(std::uint64_t value);
 std::string decimal(std::int64_t value);
-// 128-bit unsigned (GCC extension type, as in platform/clock.h).
-__extension__ typedef unsigned __int128 DecimalU128;
-std::string decimal(DecimalU128 value);
+std::string decimal(platform::UInt128 value);
 
 // A duration in seconds with exactly `decimals` decimals, rounded to nearest
 // from the exact double value ("0.512", "12.34").

@@ -14,6 +14,7 @@
 #include "platform/crash.h"
 #include "platform/io.h"
 #include "runner/capture.h"
+#include "runner/failure_notice.h"
 #include "runner/check.h"
 #include "runner/output_lock.h"
 #include "runner/text.h"

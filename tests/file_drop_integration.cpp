@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -57,15 +58,31 @@ std::string live_context_path(const std::string& tool_home, std::string_view age
               "live_context.md");
 }
 
+// What every active case starts from: a fresh sandbox home, a unique agent, the
+// work directory home/work and one drop file of `kind` holding `body`. A failing
+// step points at the case line that asked for the scene.
+struct DropScene {
+  fdi::SandboxHome home;
+  std::string agent;
+  std::string work;
+  std::string drop;
+};
+
+DropScene drop_scene(std::string_view agent_prefix, std::string_view kind, std::string_view body,
+                     runner::Here where = runner::Here::current()) {
+  fdi::SandboxHome home = setup_home(where);
+  std::string agent = unique_agent(agent_prefix);
+  std::string work = join(home.path(), "work");
+  make_directories(work, where);
+  std::string drop = drop_path(work, agent, kind);
+  make_directories(parent_directory(drop, where), where);
+  write_whole_file(drop, body, where);
+  return {std::move(home), std::move(agent), std::move(work), std::move(drop)};
+}
+
 // Bodies of the active cases.
 void scan_emits_file_drop_event() {
-  const fdi::SandboxHome home = setup_home();
-  const std::string agent = unique_agent("scan1");
-  const std::string work = join(home.path(), "work");
-  make_directories(work);
-  const std::string drop = drop_path(work, agent, "commune");
-  make_directories(parent_directory(drop));
-  write_whole_file(drop, "phase 30 scan-emit test body");
+  const auto [home, agent, work, drop] = drop_scene("scan1", "commune", "phase 30 scan-emit test body");
 
   const fdi::ToolOutput output =
       ruv_command(home.path())
@@ -91,13 +108,7 @@ void scan_emits_file_drop_event() {
 }
 
 void signoff_listener_exits_zero() {
-  const fdi::SandboxHome home = setup_home();
-  const std::string agent = unique_agent("sgnf");
-  const std::string work = join(home.path(), "work");
-  make_directories(work);
-  const std::string drop = drop_path(work, agent, "signoff");
-  make_directories(parent_directory(drop));
-  write_whole_file(drop, "phase 30 e2e signoff body");
+  const auto [home, agent, work, drop] = drop_scene("sgnf", "signoff", "phase 30 e2e signoff body");
 
   const fdi::ToolOutput output = ruv_command(home.path())
                                      .set_working_dir(work)
@@ -123,13 +134,7 @@ void signoff_listener_exits_zero() {
 
 void psyche_download_appends_pending_commune() {
   constexpr std::string_view kBody = "delta content for SC6";
-  const fdi::SandboxHome home = setup_home();
-  const std::string agent = unique_agent("psdl");
-  const std::string work = join(home.path(), "work");
-  make_directories(work);
-  const std::string drop = drop_path(work, agent, "commune");
-  make_directories(parent_directory(drop));
-  write_whole_file(drop, kBody);
+  const auto [home, agent, work, drop] = drop_scene("psdl", "commune", kBody);
 
   const fdi::ToolOutput output = ruv_command(home.path())
                                      .set_working_dir(work)
@@ -164,13 +169,7 @@ void psyche_download_appends_pending_commune() {
 }
 
 void psyche_download_appends_both_pending_when_both_exist() {
-  const fdi::SandboxHome home = setup_home();
-  const std::string agent = unique_agent("psdl2");
-  const std::string work = join(home.path(), "work");
-  make_directories(work);
-  const std::string commune_drop = drop_path(work, agent, "commune");
-  make_directories(parent_directory(commune_drop));
-  write_whole_file(commune_drop, "commune body one");
+  const auto [home, agent, work, commune_drop] = drop_scene("psdl2", "commune", "commune body one");
   const std::string signoff_drop = drop_path(work, agent, "signoff");
   write_whole_file(signoff_drop, "signoff body two");
 
@@ -216,13 +215,7 @@ void psyche_download_appends_both_pending_when_both_exist() {
 
 void stale_signoff_md_does_not_kill_fresh_live_start() {
   constexpr std::string_view kStaleBody = "gen42-stale-signoff-body-marker-XYZ";
-  const fdi::SandboxHome home = setup_home();
-  const std::string agent = unique_agent("stalesig");
-  const std::string work = join(home.path(), "work");
-  make_directories(work);
-  const std::string drop = drop_path(work, agent, "signoff");
-  make_directories(parent_directory(drop));
-  write_whole_file(drop, kStaleBody);
+  const auto [home, agent, work, drop] = drop_scene("stalesig", "signoff", kStaleBody);
 
   const fdi::ToolOutput output = ruv_command(home.path())
                                      .set_working_dir(work)

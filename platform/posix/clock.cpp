@@ -10,8 +10,8 @@ std::optional<UInt128> wall_clock_nanos() {
   timespec now{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
   if (now.tv_sec < 0) return std::nullopt;
-  return static_cast<UInt128>(now.tv_sec) * 1'000'000'000u +
-         static_cast<UInt128>(now.tv_nsec);
+  return nanoseconds_from(static_cast<std::uint64_t>(now.tv_sec),
+                          static_cast<std::uint64_t>(now.tv_nsec));
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(getpid()); }

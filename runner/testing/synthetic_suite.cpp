@@ -27,7 +27,7 @@
 #include "runner/check.h"
 #include "runner/config.h"
 #include "runner/print.h"
-#include "runner/run.h"
+#include "runner/run_context.h"
 #include "runner/test_case.h"
 
 namespace {

@@ -24,7 +24,7 @@ TEST(AgentName, Formatting) {
        "sgnf-4294967295-1765923406123456789"},
       // Past 64 bits: 2^64 and the largest 128-bit value.
       {"p", 1, max64 + 1, "p-1-18446744073709551616"},
-      {"p", 1, ~platform::UInt128{0}, "p-1-340282366920938463463374607431768211455"},
+      {"p", 1, platform::UInt128::max(), "p-1-340282366920938463463374607431768211455"},
       // A clock before the epoch.
       {"stalesig", 7, std::nullopt, "stalesig-7-0"},
       // The prefix is used as given.
@@ -50,7 +50,7 @@ TEST(AgentName, UniqueAgentUsesThisProcessAndTheWallClock) {
   platform::UInt128 nanos = 0;
   for (char c : digits) {
     ASSERT_TRUE(c >= '0' && c <= '9') << name;
-    nanos = nanos * 10 + static_cast<unsigned>(c - '0');
+    nanos = nanos.mul_add(10, static_cast<unsigned>(c - '0'));
   }
   EXPECT_GE(nanos, *before);
   EXPECT_LE(nanos, *after);

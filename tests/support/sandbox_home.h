@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "runner/check.h"
+#include "tests/support/temp_name.h"
 
 namespace fdi {
 
@@ -65,23 +66,6 @@ std::string settings_text(std::string_view tool_path,
 
 // The agent-id registry the tool expects: exactly these 25 bytes.
 inline constexpr std::string_view kLiveAgentIdsText = R"({"ids":[],"last_used":""})";
-
-// Names for temporary directories: ".tmp" and 6 characters from A-Z, a-z, 0-9,
-// drawn from a fast non-cryptographic generator.
-class TempNameGenerator {
- public:
-  explicit TempNameGenerator(std::uint64_t seed) : state_(seed) {}
-  // A generator seeded from the clock, the process and the thread.
-  static TempNameGenerator from_clock();
-
-  std::string next();
-  // Replaces the state with bytes from the OS random source; keeps the state
-  // when that source fails.
-  void reseed_from_os();
-
- private:
-  std::uint64_t state_;
-};
 
 inline constexpr std::uint32_t kMaxTempDirAttempts = 65536;
 

@@ -1,7 +1,7 @@
 // The run loop's entry with its inputs made explicit, so that the project's own
 // tests can drive synthetic registries in-process.
-#ifndef RUNNER_RUN_H
-#define RUNNER_RUN_H
+#ifndef RUNNER_RUN_CONTEXT_H
+#define RUNNER_RUN_CONTEXT_H
 
 #include <chrono>
 #include <span>
@@ -42,4 +42,4 @@ void finish_process(int status);
 
 }  // namespace runner
 
-#endif  // RUNNER_RUN_H
+#endif  // RUNNER_RUN_CONTEXT_H

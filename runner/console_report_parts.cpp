@@ -1,11 +1,10 @@
-// Text shared by the Pretty and Terse reports: the results sections, the
-// summary line, the run header, the long-running warning and the listing line.
+#include "runner/console_report_parts.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "runner/reporter.h"
 #include "runner/text.h"
 
 namespace runner {

@@ -1,0 +1,34 @@
+// The failure notice: what a failing check or an escaped exception writes.
+//
+// Process-wide pieces kept here: the once-per-process backtrace hint flag and
+// the backtrace setting, read once from SUITE_BACKTRACE.
+#ifndef RUNNER_FAILURE_NOTICE_H
+#define RUNNER_FAILURE_NOTICE_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace runner::capture {
+
+// "\nthread '{name}' ({tid}) panicked at {location}:\n{message}\n".
+std::string format_failure_notice(std::string_view thread_name, std::uint64_t tid,
+                                  std::string_view location, std::string_view message);
+
+// What follows a failure notice: with SUITE_BACKTRACE unset or "0", the
+// backtrace hint after the process's first notice and nothing after later
+// ones; otherwise a backtrace of the calling thread ("full" for every frame).
+std::string notice_trailer();
+
+// The hint line written after the first failure notice of the process.
+inline constexpr std::string_view kBacktraceHint =
+    "note: set the environment variable SUITE_BACKTRACE=1 to display a backtrace\n";
+
+// Writes the failure notice of the calling thread, followed by its trailer,
+// into the thread's capture buffer, or to standard error when there is none.
+// A notice that fits in 512 bytes is written in one piece.
+void write_failure_notice(std::string_view location, std::string_view message);
+
+}  // namespace runner::capture
+
+#endif  // RUNNER_FAILURE_NOTICE_H
