@@ -15,6 +15,7 @@
 #include "tests/support/agent_name.h"
 #include "tests/support/drop_file.h"
 #include "tests/support/file_steps.h"
+#include "tests/support/keep_policy.h"
 #include "tests/support/sandbox_home.h"
 #include "tests/support/spool.h"
 #include "tests/support/tool_run.h"
@@ -68,7 +69,7 @@ void scan_emits_file_drop_event() {
   write_whole_file(drop, "phase 30 scan-emit test body");
 
   const fdi::ToolOutput output =
-      ruv_command(home.path())
+      ruv_command(home)
           .set_working_dir(work)
           .add_args({"poll", agent, "listen", "--setup", "--timeout", "800", "--pulse-interval", "3"})
           .set_time_limit(15s)
@@ -99,7 +100,7 @@ void signoff_listener_exits_zero() {
   make_directories(parent_directory(drop));
   write_whole_file(drop, "phase 30 e2e signoff body");
 
-  const fdi::ToolOutput output = ruv_command(home.path())
+  const fdi::ToolOutput output = ruv_command(home)
                                      .set_working_dir(work)
                                      .add_args({"poll", agent, "listen", "--setup", "--timeout", "800"})
                                      .set_time_limit(15s)
@@ -131,7 +132,7 @@ void psyche_download_appends_pending_commune() {
   make_directories(parent_directory(drop));
   write_whole_file(drop, kBody);
 
-  const fdi::ToolOutput output = ruv_command(home.path())
+  const fdi::ToolOutput output = ruv_command(home)
                                      .set_working_dir(work)
                                      .add_args({"live", "psyche-download", agent})
                                      .set_time_limit(10s)
@@ -174,7 +175,7 @@ void psyche_download_appends_both_pending_when_both_exist() {
   const std::string signoff_drop = drop_path(work, agent, "signoff");
   write_whole_file(signoff_drop, "signoff body two");
 
-  const fdi::ToolOutput output = ruv_command(home.path())
+  const fdi::ToolOutput output = ruv_command(home)
                                      .set_working_dir(work)
                                      .add_args({"live", "psyche-download", agent})
                                      .set_time_limit(10s)
@@ -224,7 +225,7 @@ void stale_signoff_md_does_not_kill_fresh_live_start() {
   make_directories(parent_directory(drop));
   write_whole_file(drop, kStaleBody);
 
-  const fdi::ToolOutput output = ruv_command(home.path())
+  const fdi::ToolOutput output = ruv_command(home)
                                      .set_working_dir(work)
                                      .add_args({"live", "start", agent, "--period", "60"})
                                      .set_time_limit(3s)
@@ -321,6 +322,6 @@ constexpr std::array<const TestCase*, 9> kRegistry = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  runner::run_registered_tests(kRegistry, argc, argv);
+  runner::run_registered_tests(kRegistry, argc, argv, fdi::check_keep_policy);
   return 0;
 }
