@@ -33,6 +33,9 @@ class SandboxHome {
   // The absolute path of the home directory.
   const std::string& path() const { return path_; }
 
+  // The policy that decides whether the home stays when it is released.
+  const KeepPolicy& policy() const { return policy_; }
+
   // Where the tool runs made for this home are recorded; null when the policy
   // keeps no home, so that nothing is recorded.
   const std::shared_ptr<ToolTranscript>& transcript() const { return transcript_; }
