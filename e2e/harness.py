@@ -18,6 +18,16 @@ ON_WINDOWS_BUILD = EXE_SUFFIX == ".exe"
 WINDOWS_TEMP_PATTERN = r"[A-Za-z]:\\(?:[^\\\s\"]+\\)*?Temp"
 
 
+def host_path(path):
+    """Where a path a program printed lies on this machine: a Windows build's
+    drive-letter path is looked up in the wine prefix's drive mappings."""
+    if not ON_WINDOWS_BUILD:
+        return path
+    prefix = os.environ.get("WINEPREFIX", os.path.join(os.path.expanduser("~"), ".wine"))
+    drive, rest = path[:2].lower(), path[2:].lstrip("\\")
+    return os.path.join(prefix, "dosdevices", drive, *rest.split("\\"))
+
+
 def exe(name):
     """Absolute path of a built executable."""
     return os.path.abspath(os.path.join(BIN_DIR, name + EXE_SUFFIX))

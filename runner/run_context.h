@@ -4,6 +4,7 @@
 #define RUNNER_RUN_CONTEXT_H
 
 #include <chrono>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct RunContext {
   platform::ConsoleApi* console = nullptr;  // nullptr = the system console
   // How long a test runs before its long-running warning. Only tests change it.
   std::chrono::nanoseconds warning_interval = std::chrono::seconds(60);
+  // The registry's configuration check (see ConfigurationCheck); empty: none.
+  std::function<void()> configuration_check;
 };
 
 // Performs the whole top-level flow and returns the exit status (0 or 101)

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -24,6 +26,7 @@
 #include "runner/print.h"
 #include "runner/run_context.h"
 #include "runner/run_loop.h"
+#include "runner/runner.h"
 #include "runner/worker.h"
 
 namespace runner {
@@ -70,7 +73,7 @@ struct RunOptions {
 };
 
 Outputs run(const std::vector<const TestCase*>& registry, std::vector<std::string> args,
-            RunOptions options = {}) {
+            RunOptions options = {}, std::function<void()> configuration_check = {}) {
   NoConsole console;
   StringStream out;
   StringStream err;
@@ -86,6 +89,7 @@ Outputs run(const std::vector<const TestCase*>& registry, std::vector<std::strin
   context.err = &err;
   context.console = &console;
   context.warning_interval = options.warning_interval;
+  context.configuration_check = std::move(configuration_check);
   Outputs result;
   result.status = run_tests(context, registry);
   result.out = out.text();
@@ -530,6 +534,40 @@ TEST(ThreadCount, ValidVariableAndListingIgnoreTheCheck) {
   Outputs listed = run({&a}, {"--list"}, {{{"SUITE_TEST_THREADS", "abc"}}});
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.err, "");
+}
+
+// ---- the registry's configuration check ------------------------------------------
+
+TEST(ConfigurationCheck, AFailureStopsTheRunBeforeAnyOutputLikeTheRunnersOwn) {
+  body_runs = 0;
+  const TestCase a = make("alpha", counts);
+  RunOptions options;
+  options.env = {{"SUITE_TEST_THREADS", "abc"}};  // the check comes first
+  const auto check = [] { fail_configuration("EXAMPLE_VAR is `x`, should be `y`."); };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--logfile", "unused.log"}}) {
+    Outputs r = run({&a}, args, options, check);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.out, "");
+    const std::regex notice(
+        "\nthread 'main' \\(\\d+\\) panicked at runner\\\\run_loop_test\\.cpp:\\d+:\\d+:\n"
+        "EXAMPLE_VAR is `x`, should be `y`\\.\n(note: .*\n)?");
+    EXPECT_TRUE(std::regex_match(r.err, notice)) << r.err;
+  }
+  EXPECT_EQ(body_runs, 0);
+}
+
+TEST(ConfigurationCheck, RunsOnceBeforeARunAndNeverForHelpOrAListing) {
+  const TestCase a = make("alpha", passes);
+  int checks = 0;
+  EXPECT_EQ(run({&a}, {}, {}, [&checks] { ++checks; }).status, 0);
+  EXPECT_EQ(checks, 1);
+  const auto failing = [] { fail_configuration("never reported"); };
+  for (const char* arg : {"--list", "--help"}) {
+    Outputs r = run({&a}, {arg}, {}, failing);
+    EXPECT_EQ(r.status, 0) << arg;
+    EXPECT_EQ(r.err, "") << arg;
+  }
 }
 
 // ---- listing -------------------------------------------------------------------

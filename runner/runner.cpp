@@ -80,6 +80,7 @@ int run_mode(const RunConfig& config, const RunContext& context,
   std::optional<AbortGuard> guard;
   if (!config.no_capture) guard.emplace();
   try {
+    if (context.configuration_check) context.configuration_check();
     write_logfile_warning(config, out);
     return run_selected_tests(config, context, registered, out) ? 0 : kFailureStatus;
   } catch (const IoError& e) {
@@ -147,8 +148,15 @@ void finish_process(int status) {
   std::_Exit(kFailureStatus);
 }
 
-void run_registered_tests(std::span<const TestCase* const> registry, int argc, char** argv) {
-  finish_process(run_tests(process_context(argc, argv), registry));
+void run_registered_tests(std::span<const TestCase* const> registry, int argc, char** argv,
+                          ConfigurationCheck check) {
+  RunContext context = process_context(argc, argv);
+  if (check != nullptr) context.configuration_check = check;
+  finish_process(run_tests(context, registry));
+}
+
+void fail_configuration(std::string message, std::source_location where) {
+  throw FatalError{std::move(message), where};
 }
 
 }  // namespace runner

@@ -2,16 +2,31 @@
 #ifndef RUNNER_RUNNER_H
 #define RUNNER_RUNNER_H
 
+#include <source_location>
 #include <span>
+#include <string>
 
 #include "runner/test_case.h"
 
 namespace runner {
 
+// A registry's check of its own configuration (its environment variables). It
+// runs on the main thread when tests are about to run, before anything is
+// written; help and listings skip it. It reports a bad value through
+// fail_configuration.
+using ConfigurationCheck = void (*)();
+
 // Reads the process's arguments and environment, then prints help, lists or
 // runs the registry's tests. Returns when the run succeeded, help was printed
 // or the listing succeeded; otherwise ends the process with status 101.
-void run_registered_tests(std::span<const TestCase* const> registry, int argc, char** argv);
+void run_registered_tests(std::span<const TestCase* const> registry, int argc, char** argv,
+                          ConfigurationCheck check = nullptr);
+
+// Called from a ConfigurationCheck: the run stops before any output, `message`
+// is reported on standard error as a fatal error of the main thread at `where`,
+// the same form as the runner's own invalid variables, and the status is 101.
+[[noreturn]] void fail_configuration(std::string message,
+                                     std::source_location where = std::source_location::current());
 
 }  // namespace runner
 

@@ -16,6 +16,7 @@
 #include "tests/support/agent_name.h"
 #include "tests/support/drop_file.h"
 #include "tests/support/file_steps.h"
+#include "tests/support/keep_policy.h"
 #include "tests/support/sandbox_home.h"
 #include "tests/support/spool.h"
 #include "tests/support/tool_run.h"
@@ -85,7 +86,7 @@ void scan_emits_file_drop_event() {
   const auto [home, agent, work, drop] = drop_scene("scan1", "commune", "phase 30 scan-emit test body");
 
   const fdi::ToolOutput output =
-      ruv_command(home.path())
+      ruv_command(home)
           .set_working_dir(work)
           .add_args({"poll", agent, "listen", "--setup", "--timeout", "800", "--pulse-interval", "3"})
           .set_time_limit(15s)
@@ -110,7 +111,7 @@ void scan_emits_file_drop_event() {
 void signoff_listener_exits_zero() {
   const auto [home, agent, work, drop] = drop_scene("sgnf", "signoff", "phase 30 e2e signoff body");
 
-  const fdi::ToolOutput output = ruv_command(home.path())
+  const fdi::ToolOutput output = ruv_command(home)
                                      .set_working_dir(work)
                                      .add_args({"poll", agent, "listen", "--setup", "--timeout", "800"})
                                      .set_time_limit(15s)
@@ -136,7 +137,7 @@ void psyche_download_appends_pending_commune() {
   constexpr std::string_view kBody = "delta content for SC6";
   const auto [home, agent, work, drop] = drop_scene("psdl", "commune", kBody);
 
-  const fdi::ToolOutput output = ruv_command(home.path())
+  const fdi::ToolOutput output = ruv_command(home)
                                      .set_working_dir(work)
                                      .add_args({"live", "psyche-download", agent})
                                      .set_time_limit(10s)
@@ -173,7 +174,7 @@ void psyche_download_appends_both_pending_when_both_exist() {
   const std::string signoff_drop = drop_path(work, agent, "signoff");
   write_whole_file(signoff_drop, "signoff body two");
 
-  const fdi::ToolOutput output = ruv_command(home.path())
+  const fdi::ToolOutput output = ruv_command(home)
                                      .set_working_dir(work)
                                      .add_args({"live", "psyche-download", agent})
                                      .set_time_limit(10s)
@@ -217,7 +218,7 @@ void stale_signoff_md_does_not_kill_fresh_live_start() {
   constexpr std::string_view kStaleBody = "gen42-stale-signoff-body-marker-XYZ";
   const auto [home, agent, work, drop] = drop_scene("stalesig", "signoff", kStaleBody);
 
-  const fdi::ToolOutput output = ruv_command(home.path())
+  const fdi::ToolOutput output = ruv_command(home)
                                      .set_working_dir(work)
                                      .add_args({"live", "start", agent, "--period", "60"})
                                      .set_time_limit(3s)
@@ -314,6 +315,6 @@ constexpr std::array<const TestCase*, 9> kRegistry = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  runner::run_registered_tests(kRegistry, argc, argv);
+  runner::run_registered_tests(kRegistry, argc, argv, fdi::check_keep_policy);
   return 0;
 }

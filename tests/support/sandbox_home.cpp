@@ -1,8 +1,11 @@
 #include "tests/support/sandbox_home.h"
 
+#include <exception>
 #include <utility>
 
 #include "platform/fs.h"
+#include "platform/thread.h"
+#include "runner/print.h"
 #include "runner/text.h"
 #include "tests/support/file_steps.h"
 #include "tests/support/ruv_path.h"
@@ -20,12 +23,26 @@ std::string forward_slashes(std::string_view path) {
 
 }  // namespace
 
-SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+SandboxHome::SandboxHome(std::string path, KeepPolicy policy)
+    : path_(std::move(path)),
+      policy_(policy),
+      uncaught_at_start_(std::uncaught_exceptions()) {
+  if (policy_.records_tool_runs()) transcript_ = std::make_shared<ToolTranscript>();
+}
+
+SandboxHome::SandboxHome(SandboxHome&& other) noexcept
+    : path_(std::exchange(other.path_, {})),
+      policy_(other.policy_),
+      transcript_(std::move(other.transcript_)),
+      uncaught_at_start_(other.uncaught_at_start_) {}
 
 SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::exchange(other.path_, {});
+    policy_ = other.policy_;
+    transcript_ = std::move(other.transcript_);
+    uncaught_at_start_ = other.uncaught_at_start_;
   }
   return *this;
 }
@@ -34,13 +51,32 @@ SandboxHome::~SandboxHome() { release(); }
 
 void SandboxHome::release() noexcept {
   if (path_.empty()) return;
-  // A failed removal (a file still held open, say) leaves the rest behind and
-  // must not change the case's result.
-  try {
-    (void)platform::fs::remove_tree(path_);
-  } catch (...) {
+  const bool failing = std::uncaught_exceptions() > uncaught_at_start_;
+  if (policy_.keeps(failing ? CaseEnd::Failed : CaseEnd::Passed)) {
+    keep();
+  } else {
+    // A failed removal (a file still held open, say) leaves the rest behind
+    // and must not change the case's result.
+    try {
+      (void)platform::fs::remove_tree(path_);
+    } catch (...) {
+    }
   }
   path_.clear();
+  transcript_.reset();
+}
+
+void SandboxHome::keep() noexcept {
+  // Best effort: nothing here may change the case's result.
+  try {
+    std::string note = "sandbox kept: " + path_ + "\n";
+    if (transcript_) {
+      auto written = write_tool_runs(path_, transcript_->runs());
+      if (!written) note += "tool runs not written: " + written.error().describe() + "\n";
+    }
+    runner::print_out(note);
+  } catch (...) {
+  }
 }
 
 std::string settings_text(std::string_view tool_path, SettingsPathStyle style) {
@@ -86,12 +122,18 @@ platform::Result<std::string> create_temp_directory(const std::string& base) {
 }
 
 SandboxHome setup_home(runner::Here where) {
+  // The policy comes first: its check must not depend on the directory.
+  const KeepPolicy policy = keep_policy();
   auto base = platform::fs::temp_directory();
   if (!base) fail_with_error(base.error(), where);
-  return setup_home_in(base.value(), where);
+  return setup_home_in(base.value(), policy, where);
 }
 
 SandboxHome setup_home_in(const std::string& base, runner::Here where) {
+  return setup_home_in(base, keep_policy(), where);
+}
+
+SandboxHome setup_home_in(const std::string& base, KeepPolicy policy, runner::Here where) {
   std::string absolute_base = base;
   if (!platform::fs::is_absolute(base)) {
     auto cwd = platform::fs::current_directory();
@@ -101,7 +143,7 @@ SandboxHome setup_home_in(const std::string& base, runner::Here where) {
   auto created = create_temp_directory(absolute_base);
   if (!created) fail_with_error(created.error(), where);
   // From here on the handle owns the tree, so a failing step removes it.
-  SandboxHome home(std::move(created).value());
+  SandboxHome home(std::move(created).value(), policy);
   const std::string claude = platform::fs::join(home.path(), ".claude");
   make_directories(platform::fs::join(claude, "plugins"), where);
   write_whole_file(platform::fs::join(claude, "settings.json"),

@@ -4,20 +4,27 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
 #include "runner/check.h"
+#include "tests/support/keep_policy.h"
+#include "tests/support/tool_transcript.h"
 #include "tests/support/temp_name.h"
 
 namespace fdi {
 
-// Owns a temporary home directory; destroying the handle removes the whole tree
-// (removal errors are ignored). Removal never follows a link out of the tree.
+// Owns a temporary home directory. Destroying the handle removes the whole tree
+// (removal errors are ignored; removal never follows a link out of the tree),
+// unless the keep policy keeps it: a home destroyed while a failure unwinds the
+// body belongs to a failing case. A kept home gets the record of its tool runs
+// (tool_transcript.h) and is announced in the case's output as
+// "sandbox kept: {path}".
 class SandboxHome {
  public:
-  explicit SandboxHome(std::string path) : path_(std::move(path)) {}
+  explicit SandboxHome(std::string path, KeepPolicy policy = KeepPolicy());
   SandboxHome(SandboxHome&& other) noexcept;
   SandboxHome& operator=(SandboxHome&& other) noexcept;
   SandboxHome(const SandboxHome&) = delete;
@@ -27,18 +34,35 @@ class SandboxHome {
   // The absolute path of the home directory.
   const std::string& path() const { return path_; }
 
+  // The policy that decides whether the home stays when it is released.
+  const KeepPolicy& policy() const { return policy_; }
+
+  // Where the tool runs made for this home are recorded; null when the policy
+  // keeps no home, so that nothing is recorded.
+  const std::shared_ptr<ToolTranscript>& transcript() const { return transcript_; }
+
  private:
   void release() noexcept;
+  void keep() noexcept;
+
   std::string path_;  // empty once moved from
+  KeepPolicy policy_;
+  std::shared_ptr<ToolTranscript> transcript_;
+  // Exceptions in flight when the handle was made; more at release means the
+  // body is being left by a failure.
+  int uncaught_at_start_;
 };
 
 // Creates a fresh home in the temporary-files directory with .claude/plugins,
-// .claude/settings.json and .claude/LIVE_AGENT_IDS.json. Any error fails the
-// running case with an unexpected-error failure.
+// .claude/settings.json and .claude/LIVE_AGENT_IDS.json, under the process's
+// keep policy. Any error fails the running case with an unexpected-error
+// failure.
 SandboxHome setup_home(runner::Here where = runner::Here::current());
 
 // As setup_home, in `base` instead of the temporary-files directory.
 SandboxHome setup_home_in(const std::string& base, runner::Here where = runner::Here::current());
+SandboxHome setup_home_in(const std::string& base, KeepPolicy policy,
+                          runner::Here where = runner::Here::current());
 
 // How the tool path is written into settings.json.
 enum class SettingsPathStyle {

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
+#include <stdexcept>
 
 #include "platform/fs.h"
+#include "runner/capture.h"
 #include "runner/text.h"
 #include "tests/support/file_steps.h"
 #include "tests/support/ruv_path.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace fdi {
 namespace {
@@ -150,6 +156,116 @@ TEST(SetupHome, ReleaseNeverFollowsALinkOutOfTheTree) {
   EXPECT_EQ(read_utf8_file(precious), "keep me");
 }
 #endif
+
+// Runs `body` as the runner runs a test body, with its output captured.
+struct BodyRun {
+  bool failed = false;
+  std::string captured;
+};
+
+BodyRun run_captured(const std::function<void()>& body) {
+  auto buffer = std::make_shared<runner::capture::CaptureBuffer>();
+  runner::capture::set_thread_capture(buffer);
+  BodyRun result;
+  try {
+    body();
+  } catch (...) {
+    result.failed = true;
+  }
+  runner::capture::set_thread_capture(nullptr);
+  result.captured = buffer->copy();
+  return result;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(KeptHomes, EachPolicyKeepsWhatItShouldAndAnnouncesIt) {
+  using Mode = KeepPolicy::Mode;
+  enum class End { Returns, Fails, Throws };
+  struct Case {
+    Mode mode;
+    End end;
+    bool kept;
+  };
+  const Case cases[] = {
+      {Mode::None, End::Returns, false}, {Mode::None, End::Fails, false},
+      {Mode::None, End::Throws, false},  {Mode::Failed, End::Returns, false},
+      {Mode::Failed, End::Fails, true},  {Mode::Failed, End::Throws, true},
+      {Mode::All, End::Returns, true},   {Mode::All, End::Fails, true},
+  };
+  TestDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(c.mode) << ", end "
+                                      << static_cast<int>(c.end));
+    std::string path;
+    const BodyRun run = run_captured([&] {
+      const SandboxHome home = setup_home_in(dir.path(), KeepPolicy(c.mode));
+      path = home.path();
+      if (c.end == End::Fails) runner::fail("the body failed");
+      if (c.end == End::Throws) throw std::runtime_error("not a check");
+    });
+    EXPECT_EQ(run.failed, c.end != End::Returns);
+    EXPECT_EQ(platform::fs::exists(path), c.kept);
+    const std::string announcement = "sandbox kept: " + path + "\n";
+    EXPECT_EQ(occurrences(run.captured, announcement), c.kept ? 1u : 0u) << run.captured;
+    EXPECT_EQ(occurrences(run.captured, "sandbox kept"), c.kept ? 1u : 0u) << run.captured;
+    if (c.kept) {
+      // The announcement follows whatever the body printed before.
+      EXPECT_TRUE(run.captured.ends_with(announcement)) << run.captured;
+      EXPECT_NE(read_utf8_file(join(path, "tool-runs.txt")).find("did not run the tool"),
+                std::string::npos);
+      EXPECT_TRUE(platform::fs::exists(join(join(path, ".claude"), "settings.json")));
+      ASSERT_TRUE(platform::fs::remove_tree(path).ok());
+    }
+  }
+}
+
+TEST(KeptHomes, AFailingCaseKeepsTheRecordOfItsToolRuns) {
+  using namespace std::chrono_literals;
+  TestDir dir;
+  std::string path;
+  ToolOutput output;
+  const BodyRun run = run_captured([&] {
+    const SandboxHome home = setup_home_in(dir.path(), KeepPolicy(KeepPolicy::Mode::Failed));
+    path = home.path();
+    // Nothing is pending: the tool says so on stderr and exits nonzero.
+    output = ruv_command(home)
+                 .set_working_dir(home.path())
+                 .add_args({"live", "psyche-download", "psdl-1-2"})
+                 .set_time_limit(60s)
+                 .run("psyche-download failed to spawn");
+    runner::check_exit_code_eq(output.exit_code, 0, "psyche-download exit 0");
+  });
+  ASSERT_TRUE(run.failed);
+  ASSERT_TRUE(platform::fs::exists(path)) << run.captured;
+  const std::string runs = read_utf8_file(join(path, "tool-runs.txt"));
+  EXPECT_NE(runs.find("\nrun 1\n  program: " + runner::quote_text(ruv_executable_path()) + "\n"),
+            std::string::npos)
+      << runs;
+  EXPECT_NE(runs.find("    3: \"psdl-1-2\"\n"), std::string::npos) << runs;
+  ASSERT_NE(output.exit_code, std::optional<std::int32_t>(0));
+  EXPECT_NE(runs.find("  exit code: " + runner::render_exit_code(output.exit_code) + "\n"),
+            std::string::npos)
+      << runs;
+  EXPECT_EQ(runs.find("\nrun 2\n"), std::string::npos) << runs;
+  auto stderr_bytes = platform::fs::read_file(join(path, "tool-run-1.stderr"));
+  ASSERT_TRUE(stderr_bytes.ok());
+  EXPECT_EQ(stderr_bytes.value(), output.stderr_bytes);
+  EXPECT_NE(output.stderr_bytes, "");
+  ASSERT_TRUE(platform::fs::remove_tree(path).ok());
+}
+
+TEST(KeptHomes, ARunOfAHomeThatKeepsNothingIsNotRecorded) {
+  TestDir dir;
+  const SandboxHome home = setup_home_in(dir.path(), KeepPolicy());
+  EXPECT_EQ(home.transcript(), nullptr);
+}
 
 TEST(SetupHomeIn, AMissingBaseFailsWithTheErrorAndLeavesNothing) {
   TestDir dir;

@@ -30,7 +30,16 @@ ToolRun& ToolRun::set_env(std::string name, std::string value) {
   return *this;
 }
 
-platform::RunResult ToolRun::try_run() const { return platform::run_process(spec_); }
+ToolRun& ToolRun::record_in(std::shared_ptr<ToolTranscript> transcript) {
+  transcript_ = std::move(transcript);
+  return *this;
+}
+
+platform::RunResult ToolRun::try_run() const {
+  platform::RunResult result = platform::run_process(spec_);
+  if (transcript_) transcript_->record(ToolRunRecord::of(spec_, result));
+  return result;
+}
 
 ToolOutput ToolRun::run(std::string_view spawn_failure_message, runner::Here where) const {
   platform::RunResult result = try_run();
@@ -57,6 +66,12 @@ ToolRun tool_command(std::string program, std::string_view home) {
 
 ToolRun ruv_command(std::string_view home) {
   return tool_command(std::string(ruv_executable_path()), home);
+}
+
+ToolRun ruv_command(const SandboxHome& home) {
+  ToolRun run = ruv_command(std::string_view(home.path()));
+  run.record_in(home.transcript());
+  return run;
 }
 
 }  // namespace fdi

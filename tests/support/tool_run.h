@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 
 #include "platform/process.h"
 #include "runner/check.h"
+#include "tests/support/sandbox_home.h"
+#include "tests/support/tool_transcript.h"
 
 namespace fdi {
 
@@ -49,16 +52,24 @@ class ToolRun {
   // The same run, reporting a failure instead of failing the case.
   platform::RunResult try_run() const;
 
+  // Every run, completed or not, is recorded in `transcript` (null: nowhere).
+  ToolRun& record_in(std::shared_ptr<ToolTranscript> transcript);
+
   const platform::ProcessSpec& spec() const { return spec_; }
 
  private:
   platform::ProcessSpec spec_;
+  std::shared_ptr<ToolTranscript> transcript_;
 };
 
 // A run of the tool under test with the sandbox environment of `home`: HOME and
 // USERPROFILE set to it, QEM_HOME to home/.qem and QEM_TRAMPOLINE_GUARD to "1".
 // Everything else of this process's environment reaches the tool unchanged.
 ToolRun ruv_command(std::string_view home);
+
+// As ruv_command(home.path()), with the runs recorded against `home`, so that
+// a kept home shows how the tool was run.
+ToolRun ruv_command(const SandboxHome& home);
 
 // As ruv_command, for another executable.
 ToolRun tool_command(std::string program, std::string_view home);

@@ -1,0 +1,170 @@
+#include "tests/support/tool_transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/fs.h"
+#include "tests/support/file_steps.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/tool_run.h"
+
+namespace fdi {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_view_literals;
+using platform::fs::join;
+using testing::TestDir;
+
+// A completed run with binary output and awkward arguments, a run that could
+// not start, and a run ended by its limit.
+std::vector<ToolRunRecord> three_runs() {
+  ToolRunRecord binary;
+  binary.spec.program = "/opt/ruv tool/ruv";
+  binary.spec.args = {"poll", "say \"hi\"", "a b", "back\\slash", "tab\there", "\xFFx"};
+  binary.spec.working_dir = "/h/work";
+  binary.spec.env_changes = {{"HOME", "/h"}, {"QEM_TRAMPOLINE_GUARD", "1"}};
+  binary.spec.time_limit = 15s;
+  binary.exit_code = 2;
+  binary.stdout_bytes = std::string("out\0put \xFF\xE2\x82 end\n"sv);
+  binary.stderr_bytes = "";
+
+  ToolRunRecord unstarted;
+  unstarted.spec.program = "/missing/ruv";
+  unstarted.failure = "the tool could not be started: spawn /missing/ruv: No such file";
+
+  ToolRunRecord ended;
+  ended.spec.program = "/opt/ruv";
+  ended.spec.args = {"live", "start", "a"};
+  ended.spec.time_limit = 1500ms;
+  ended.timed_out = true;
+  ended.stderr_bytes = "ruv: hanging\n";
+  return {binary, unstarted, ended};
+}
+
+constexpr std::string_view kRunsText = R"(
+run 1
+  program: "/opt/ruv tool/ruv"
+  arguments: 6
+    1: "poll"
+    2: "say \"hi\""
+    3: "a b"
+    4: "back\\slash"
+    5: "tab\there"
+    6: <bytes ff78>
+  working directory: "/h/work"
+  environment changes: 2
+    "HOME" = "/h"
+    "QEM_TRAMPOLINE_GUARD" = "1"
+  time limit: 15.000 s
+  ended by the time limit: no
+  exit code: Some(2)
+  stdout: 16 bytes in tool-run-1.stdout
+  stderr: 0 bytes in tool-run-1.stderr
+
+run 2
+  program: "/missing/ruv"
+  arguments: 0
+  working directory: none (the suite's own)
+  environment changes: 0
+  time limit: none (waits without limit)
+  not completed: the tool could not be started: spawn /missing/ruv: No such file
+
+run 3
+  program: "/opt/ruv"
+  arguments: 3
+    1: "live"
+    2: "start"
+    3: "a"
+  working directory: none (the suite's own)
+  environment changes: 0
+  time limit: 1.500 s
+  ended by the time limit: yes
+  exit code: None
+  stdout: 0 bytes in tool-run-3.stdout
+  stderr: 13 bytes in tool-run-3.stderr
+)";
+
+std::string read_bytes(const std::string& path) {
+  auto bytes = platform::fs::read_file(path);
+  EXPECT_TRUE(bytes.ok()) << path;
+  return bytes.ok() ? bytes.value() : std::string();
+}
+
+TEST(ToolRunsText, ListsEveryRunUnambiguously) {
+  const std::string text = tool_runs_text(three_runs());
+  ASSERT_EQ(text.rfind("Tool runs of this case", 0), 0u) << text;
+  const std::size_t first = text.find("\nrun 1\n");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.substr(first), kRunsText);
+  EXPECT_NE(tool_runs_text({}).find("did not run the tool"), std::string::npos);
+}
+
+TEST(WriteToolRuns, WritesTheListAndEachCompletedRunsOutputsRaw) {
+  TestDir dir;
+  const std::vector<ToolRunRecord> runs = three_runs();
+  const auto written = write_tool_runs(dir.path(), runs);
+  ASSERT_TRUE(written.ok()) << written.error().describe();
+  EXPECT_EQ(read_bytes(join(dir.path(), "tool-runs.txt")), tool_runs_text(runs));
+  EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-1.stdout")), runs[0].stdout_bytes);
+  EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-1.stderr")), "");
+  EXPECT_FALSE(path_exists(join(dir.path(), "tool-run-2.stdout")));
+  EXPECT_FALSE(path_exists(join(dir.path(), "tool-run-2.stderr")));
+  EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-3.stdout")), "");
+  EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-3.stderr")), "ruv: hanging\n");
+}
+
+TEST(WriteToolRuns, NeverWritesThroughANameThatIsTaken) {
+  TestDir outside;
+  const std::string precious = join(outside.path(), "precious.txt");
+  write_whole_file(precious, "keep me");
+  TestDir dir;
+  const std::string target = join(dir.path(), "tool-runs.txt");
+#ifdef _WIN32
+  write_whole_file(target, "keep me");
+#else
+  std::filesystem::create_symlink(precious, target);
+#endif
+  const auto written = write_tool_runs(dir.path(), {});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind, platform::ErrorKind::AlreadyExists);
+  EXPECT_NE(written.error().operation.find(target), std::string::npos);
+  EXPECT_EQ(read_bytes(precious), "keep me");
+  EXPECT_EQ(read_bytes(target), "keep me");
+}
+
+TEST(ToolTranscript, ARunRecordsWhatWasStartedAndWhatCameOfIt) {
+  TestDir dir;
+  const std::string work = join(dir.path(), "work");
+  make_directories(work);
+  auto transcript = std::make_shared<ToolTranscript>();
+  ToolRun run = ruv_command(dir.path());
+  run.record_in(transcript)
+      .set_env("RUV_STANDIN_FAULT", "invalid-utf8-stderr")
+      .set_working_dir(work)
+      .add_args({"live", "start", "a b"})
+      .set_time_limit(60s);
+  const ToolOutput output = run.run("live start failed");
+  ToolRun missing = tool_command(join(dir.path(), "no-such-ruv"), dir.path());
+  missing.record_in(transcript).set_time_limit(5s);
+  (void)missing.try_run();
+
+  const std::vector<ToolRunRecord> runs = transcript->runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].spec.args, run.spec().args);
+  EXPECT_EQ(runs[0].spec.env_changes, run.spec().env_changes);
+  EXPECT_EQ(runs[0].spec.working_dir, run.spec().working_dir);
+  EXPECT_EQ(runs[0].spec.time_limit, run.spec().time_limit);
+  EXPECT_FALSE(runs[0].failure.has_value());
+  EXPECT_FALSE(runs[0].timed_out);
+  EXPECT_EQ(runs[0].exit_code, output.exit_code);
+  EXPECT_EQ(runs[0].stdout_bytes, output.stdout_bytes);
+  EXPECT_EQ(runs[0].stderr_bytes, output.stderr_bytes);
+  ASSERT_TRUE(runs[1].failure.has_value());
+  EXPECT_EQ(runs[1].failure->rfind("the tool could not be started: ", 0), 0u) << *runs[1].failure;
+}
+
+}  // namespace
+}  // namespace fdi
