@@ -1,6 +1,8 @@
 #include "runner/console_writer.h"
 
 #include <array>
+#include <chrono>
+#include <mutex>
 #include <utility>
 
 #include "platform/env.h"
@@ -18,9 +20,17 @@ int colour_of_nibble(int nibble) {
   return kAttributeBits[static_cast<std::size_t>(nibble & 7)] + ((nibble & 8) != 0 ? 8 : 0);
 }
 
+// Held around every write of the report to standard output; taken for good
+// when the run is interrupted.
+std::timed_mutex& report_output_lock() {
+  static std::timed_mutex lock;
+  return lock;
+}
+
 class StdoutStream : public OutputStream {
  public:
   void write(std::string_view bytes) override {
+    std::lock_guard<std::timed_mutex> lock(report_output_lock());
     platform::Result<void> r = platform::write_std(platform::StdStream::Out, bytes);
     if (!r) throw IoError(r.error());
   }
@@ -33,6 +43,14 @@ class StdoutStream : public OutputStream {
 OutputStream& stdout_stream() {
   static StdoutStream stream;
   return stream;
+}
+
+void hold_report_output() noexcept {
+  try {
+    // A write stuck on a full pipe must not stop the caller for long.
+    (void)report_output_lock().try_lock_for(std::chrono::milliseconds(500));
+  } catch (...) {
+  }
 }
 
 void write_plain(ConsoleWriter& w, std::string_view text) {

@@ -10,6 +10,7 @@
 #include <cxxabi.h>
 #endif
 
+#include "platform/cleanup.h"
 #include "platform/crash.h"
 #include "platform/io.h"
 #include "runner/capture.h"
@@ -99,10 +100,16 @@ void write_captured_for_abort() noexcept {
   platform::write_std_raw(platform::StdStream::Out, bytes->data(), bytes->size());
 }
 
-void on_fatal_condition() noexcept { write_captured_for_abort(); }
+// The abort path also ends what the run has started (tool trees, temporary
+// directories) before the process dies.
+void on_fatal_condition() noexcept {
+  write_captured_for_abort();
+  (void)platform::cleanup::clean_up_on_exit();
+}
 
 [[noreturn]] void on_terminate() {
   write_captured_for_abort();
+  (void)platform::cleanup::clean_up_on_exit();
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
 }

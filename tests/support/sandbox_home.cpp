@@ -35,12 +35,24 @@ std::string forward_slashes(std::string_view path) {
 
 }  // namespace
 
-SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+SandboxHome::SandboxHome(std::string path) : path_(std::move(path)) {
+  try {
+    token_ = platform::cleanup::register_directory(path_);
+  } catch (...) {
+    // Unregistered, the handle would still own it: nobody else would remove it.
+    (void)platform::cleanup::remove_directory_or_report(path_);
+    throw;
+  }
+}
+
+SandboxHome::SandboxHome(SandboxHome&& other) noexcept
+    : path_(std::exchange(other.path_, {})), token_(std::exchange(other.token_, 0)) {}
 
 SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::exchange(other.path_, {});
+    token_ = std::exchange(other.token_, 0);
   }
   return *this;
 }
@@ -49,12 +61,14 @@ SandboxHome::~SandboxHome() { release(); }
 
 void SandboxHome::release() noexcept {
   if (path_.empty()) return;
-  // A failed removal (a file still held open, say) leaves the rest behind and
-  // must not change the case's result.
+  // A failed removal (a file still held open, say) is reported on standard
+  // error and must not change the case's result. A home the register no
+  // longer holds was removed (or kept) by an exit path already.
   try {
-    (void)platform::fs::remove_tree(path_);
+    (void)platform::cleanup::remove_registered_directory(token_);
   } catch (...) {
   }
+  token_ = 0;
   path_.clear();
 }
 

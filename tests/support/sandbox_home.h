@@ -7,16 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cleanup.h"
 #include "platform/error.h"
 #include "runner/check.h"
 
 namespace fdi {
 
 // Owns a temporary home directory; destroying the handle removes the whole tree
-// (removal errors are ignored). Removal never follows a link out of the tree.
+// (a failure is reported on standard error with the path; it does not change
+// the case's result). Removal never follows a link out of the tree. While the
+// handle lives, the home is in the process-wide clean-up register, so an
+// interruption or a fatal exit removes it too.
 class SandboxHome {
  public:
-  explicit SandboxHome(std::string path) : path_(std::move(path)) {}
+  explicit SandboxHome(std::string path);
   SandboxHome(SandboxHome&& other) noexcept;
   SandboxHome& operator=(SandboxHome&& other) noexcept;
   SandboxHome(const SandboxHome&) = delete;
@@ -29,6 +33,7 @@ class SandboxHome {
  private:
   void release() noexcept;
   std::string path_;  // empty once moved from
+  platform::cleanup::Token token_ = 0;
 };
 
 // Creates a fresh home in the temporary-files directory with .claude/plugins,

@@ -1,0 +1,176 @@
+#include "platform/cleanup.h"
+
+#include <chrono>
+#include <charconv>
+#include <utility>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/io.h"
+
+namespace platform::cleanup {
+namespace {
+
+constexpr int kRemovalAttempts = 3;
+
+std::string count_text(std::size_t n, const char* one, const char* many) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  std::string text(digits, end);
+  text += ' ';
+  text += n == 1 ? one : many;
+  return text;
+}
+
+}  // namespace
+
+std::string describe(const Summary& summary) {
+  std::string text = count_text(summary.directories_removed, "temporary directory removed",
+                                "temporary directories removed");
+  if (summary.directories_kept != 0) {
+    text += ", " + count_text(summary.directories_kept, "kept", "kept");
+  }
+  if (summary.directories_failed != 0) {
+    text += ", " + count_text(summary.directories_failed, "could not be removed",
+                              "could not be removed");
+  }
+  text += ", " + count_text(summary.trees_ended, "child process tree ended",
+                            "child process trees ended");
+  return text;
+}
+
+Result<void> remove_directory_or_report(const std::string& path) {
+  Result<void> removed;
+  for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
+    removed = fs::remove_tree(path);
+    // Gone, or never there: either way nothing is left.
+    if (removed || !fs::exists(path)) return {};
+  }
+  const std::string line = "warning: could not remove " + path + ": " +
+                           removed.error().describe() + "\n";
+  (void)write_std(StdStream::Err, line);
+  return removed;
+}
+
+bool Register::lock_within(int ms) noexcept {
+  try {
+    return mutex_.try_lock_for(std::chrono::milliseconds(ms));
+  } catch (...) {
+    return false;
+  }
+}
+
+Token Register::add_directory(std::string path, bool keep) {
+  std::unique_lock<std::timed_mutex> lock(mutex_);
+  if (closed_) {
+    lock.unlock();
+    if (!keep) (void)remover_(path);
+    return 0;
+  }
+  const Token token = next_++;
+  directories_.emplace(token, Directory{std::move(path), keep});
+  return token;
+}
+
+void Register::set_keep(Token token, bool keep) {
+  std::lock_guard<std::timed_mutex> lock(mutex_);
+  auto it = directories_.find(token);
+  if (it != directories_.end()) it->second.keep = keep;
+}
+
+void Register::remove_directory_entry(Token token) {
+  std::lock_guard<std::timed_mutex> lock(mutex_);
+  directories_.erase(token);
+}
+
+Result<void> Register::remove_directory(Token token) {
+  std::string path;
+  {
+    std::lock_guard<std::timed_mutex> lock(mutex_);
+    auto it = directories_.find(token);
+    if (it == directories_.end()) return {};
+    path = std::move(it->second.path);
+    directories_.erase(it);
+  }
+  return remover_(path);
+}
+
+Token Register::add_child_tree(ChildTree tree) {
+  std::unique_lock<std::timed_mutex> lock(mutex_);
+  if (closed_) {
+    lock.unlock();
+    ender_(tree);
+    return 0;
+  }
+  const Token token = next_++;
+  trees_.emplace(token, tree);
+  return token;
+}
+
+void Register::remove_child_tree(Token token) {
+  std::lock_guard<std::timed_mutex> lock(mutex_);
+  trees_.erase(token);
+}
+
+std::size_t Register::end_all_child_trees() noexcept {
+  if (!lock_within(2000)) return 0;
+  std::lock_guard<std::timed_mutex> lock(mutex_, std::adopt_lock);
+  // Ended under the lock: an owner removes its entry before it releases the
+  // tree's identity (reaps the group, closes the job handle).
+  for (const auto& [token, tree] : trees_) ender_(tree);
+  return trees_.size();
+}
+
+Summary Register::sweep(int lock_wait_ms) noexcept {
+  Summary summary;
+  std::vector<std::string> doomed;
+  {
+    if (!lock_within(lock_wait_ms)) return summary;
+    std::lock_guard<std::timed_mutex> lock(mutex_, std::adopt_lock);
+    closed_ = true;
+    for (const auto& [token, tree] : trees_) ender_(tree);
+    summary.trees_ended = trees_.size();
+    trees_.clear();
+    try {
+      for (auto& [token, directory] : directories_) {
+        if (directory.keep) {
+          ++summary.directories_kept;
+        } else {
+          doomed.push_back(std::move(directory.path));
+        }
+      }
+    } catch (...) {
+    }
+    directories_.clear();
+  }
+  // Removed outside the lock: removal takes time, and owners may be
+  // unregistering meanwhile.
+  for (const std::string& path : doomed) {
+    bool removed = false;
+    try {
+      removed = remover_(path).ok();
+    } catch (...) {
+    }
+    ++(removed ? summary.directories_removed : summary.directories_failed);
+  }
+  return summary;
+}
+
+std::size_t Register::directory_count() const {
+  std::lock_guard<std::timed_mutex> lock(mutex_);
+  return directories_.size();
+}
+
+std::size_t Register::child_tree_count() const {
+  std::lock_guard<std::timed_mutex> lock(mutex_);
+  return trees_.size();
+}
+
+Register& process_register() {
+  // Never destroyed: exit paths and other threads may use it during static
+  // destruction.
+  static Register* instance = new Register();
+  return *instance;
+}
+
+}  // namespace platform::cleanup
