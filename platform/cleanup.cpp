@@ -1,7 +1,9 @@
 #include "platform/cleanup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <charconv>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,7 +13,7 @@
 namespace platform::cleanup {
 namespace {
 
-constexpr int kRemovalAttempts = 3;
+constexpr int kRemovalAttempts = 4;
 
 std::string count_text(std::size_t n, const char* one, const char* many) {
   char digits[24];
@@ -42,6 +44,9 @@ std::string describe(const Summary& summary) {
 Result<void> remove_directory_or_report(const std::string& path) {
   Result<void> removed;
   for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
+    // Something may still be writing into the tree (a tool just ended, a case
+    // still running): give it a moment before the next attempt.
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
     removed = fs::remove_tree(path);
     // Gone, or never there: either way nothing is left.
     if (removed || !fs::exists(path)) return {};
@@ -88,11 +93,29 @@ Result<void> Register::remove_directory(Token token) {
   {
     std::lock_guard<std::timed_mutex> lock(mutex_);
     auto it = directories_.find(token);
-    if (it == directories_.end()) return {};
-    path = std::move(it->second.path);
-    directories_.erase(it);
+    if (it == directories_.end() || it->second.removing) return {};
+    // The entry stays while its owner removes it: an exit meanwhile waits for
+    // the removal instead of leaving a half-removed tree behind.
+    it->second.removing = true;
+    path = it->second.path;
   }
-  return remover_(path);
+  Result<void> removed;
+  try {
+    removed = remover_(path);
+  } catch (...) {
+    forget_removed(token);
+    throw;
+  }
+  forget_removed(token);
+  return removed;
+}
+
+void Register::forget_removed(Token token) {
+  {
+    std::lock_guard<std::timed_mutex> lock(mutex_);
+    directories_.erase(token);
+  }
+  removal_done_.notify_all();
 }
 
 Token Register::add_child_tree(ChildTree tree) {
@@ -132,16 +155,20 @@ Summary Register::sweep(int lock_wait_ms) noexcept {
     summary.trees_ended = trees_.size();
     trees_.clear();
     try {
-      for (auto& [token, directory] : directories_) {
-        if (directory.keep) {
+      for (auto it = directories_.begin(); it != directories_.end();) {
+        if (it->second.removing) {  // its owner is at it: waited for below
+          ++it;
+          continue;
+        }
+        if (it->second.keep) {
           ++summary.directories_kept;
         } else {
-          doomed.push_back(std::move(directory.path));
+          doomed.push_back(std::move(it->second.path));
         }
+        it = directories_.erase(it);
       }
     } catch (...) {
     }
-    directories_.clear();
   }
   // Removed outside the lock: removal takes time, and owners may be
   // unregistering meanwhile.
@@ -153,7 +180,21 @@ Summary Register::sweep(int lock_wait_ms) noexcept {
     }
     ++(removed ? summary.directories_removed : summary.directories_failed);
   }
+  wait_for_owner_removals(lock_wait_ms);
   return summary;
+}
+
+void Register::wait_for_owner_removals(int wait_ms) noexcept {
+  if (!lock_within(wait_ms)) return;
+  std::unique_lock<std::timed_mutex> lock(mutex_, std::adopt_lock);
+  try {
+    removal_done_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] {
+      return directories_.empty() ||
+             std::none_of(directories_.begin(), directories_.end(),
+                          [](const auto& entry) { return entry.second.removing; });
+    });
+  } catch (...) {
+  }
 }
 
 std::size_t Register::directory_count() const {

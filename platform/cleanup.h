@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -72,7 +73,7 @@ class Register {
   // Ends every registered tree (entries stay until their owner removes them).
   std::size_t end_all_child_trees() noexcept;
   // Closes the register, ends every tree, then removes every directory not
-  // marked "keep". `lock_wait_ms` bounds the wait for the lock (a thread that
+  // marked "keep", and waits (bounded) for removals their owners have begun. `lock_wait_ms` bounds the wait for the lock (a thread that
   // died holding it must not hang the caller); on time-out nothing is done.
   Summary sweep(int lock_wait_ms = 2000) noexcept;
 
@@ -83,8 +84,11 @@ class Register {
   struct Directory {
     std::string path;
     bool keep = false;
+    bool removing = false;  // its owner is removing it now
   };
   bool lock_within(int ms) noexcept;
+  void forget_removed(Token token);
+  void wait_for_owner_removals(int wait_ms) noexcept;
 
   TreeEnder ender_;
   DirectoryRemover remover_;
@@ -93,6 +97,7 @@ class Register {
   bool closed_ = false;
   std::map<Token, Directory> directories_;
   std::map<Token, ChildTree> trees_;
+  std::condition_variable_any removal_done_;
 };
 
 // The process-wide register.

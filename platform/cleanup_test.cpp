@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,7 +31,15 @@ void fake_end(cleanup::ChildTree tree) noexcept {
   g_ended.push_back(tree);
 }
 
+std::atomic<bool> g_slow_started{false};
+std::atomic<bool> g_slow_done{false};
+
 platform::Result<void> fake_remove(const std::string& path) {
+  if (path == "slow") {
+    g_slow_started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    g_slow_done = true;
+  }
   std::lock_guard<std::mutex> lock(g_seen_mutex);
   g_removed.push_back(path);
   if (path.find("stuck") != std::string::npos) return platform::os_error("remove " + path, 16);
@@ -128,6 +137,21 @@ TEST_F(RegisterTest, OwnersRemoveTheirOwnEntriesAndLateComersAreCleanedAtOnce) {
   EXPECT_EQ(g_ended, std::vector<cleanup::ChildTree>{9});
   EXPECT_EQ(cleanup::describe(cleanup::Summary{1, 0, 0, 1}),
             "1 temporary directory removed, 1 child process tree ended");
+}
+
+TEST_F(RegisterTest, ASweepWaitsForARemovalItsOwnerHasBegun) {
+  // An exit that did not wait would end the process halfway through the
+  // owner's removal and leave the rest of the tree.
+  g_slow_started = false;
+  g_slow_done = false;
+  const cleanup::Token token = reg_.add_directory("slow");
+  std::thread owner([&] { ASSERT_TRUE(reg_.remove_directory(token)); });
+  while (!g_slow_started) std::this_thread::yield();
+  const cleanup::Summary summary = reg_.sweep();
+  EXPECT_TRUE(g_slow_done);
+  EXPECT_EQ(summary.directories_removed, 0u);  // the owner's, not the sweep's
+  owner.join();
+  EXPECT_EQ(g_removed, std::vector<std::string>{"slow"});
 }
 
 #if !defined(_WIN32)

@@ -1,5 +1,6 @@
 #include "tests/support/sandbox_home.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "platform/clock.h"
@@ -43,6 +44,9 @@ SandboxHome::SandboxHome(std::string path) : path_(std::move(path)) {
     (void)platform::cleanup::remove_directory_or_report(path_);
     throw;
   }
+  // The process is on its way out and has removed the directory already: the
+  // case must not go on and create it again.
+  if (token_ == 0) throw std::runtime_error("the run is ending: no new sandbox home " + path_);
 }
 
 SandboxHome::SandboxHome(SandboxHome&& other) noexcept
