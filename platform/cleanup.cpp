@@ -57,16 +57,19 @@ Result<void> remove_directory_or_report(const std::string& path) {
   return removed;
 }
 
+// Polls try_lock rather than a timed lock: a plain mutex is all a sweep from a
+// crash handler can rely on.
 bool Register::lock_within(int ms) noexcept {
-  try {
-    return mutex_.try_lock_for(std::chrono::milliseconds(ms));
-  } catch (...) {
-    return false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (mutex_.try_lock()) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
 Token Register::add_directory(std::string path, bool keep) {
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) {
     lock.unlock();
     if (!keep) (void)remover_(path);
@@ -78,20 +81,20 @@ Token Register::add_directory(std::string path, bool keep) {
 }
 
 void Register::set_keep(Token token, bool keep) {
-  std::lock_guard<std::timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = directories_.find(token);
   if (it != directories_.end()) it->second.keep = keep;
 }
 
 void Register::remove_directory_entry(Token token) {
-  std::lock_guard<std::timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   directories_.erase(token);
 }
 
 Result<void> Register::remove_directory(Token token) {
   std::string path;
   {
-    std::lock_guard<std::timed_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = directories_.find(token);
     if (it == directories_.end() || it->second.removing) return {};
     // The entry stays while its owner removes it: an exit meanwhile waits for
@@ -112,14 +115,14 @@ Result<void> Register::remove_directory(Token token) {
 
 void Register::forget_removed(Token token) {
   {
-    std::lock_guard<std::timed_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     directories_.erase(token);
   }
   removal_done_.notify_all();
 }
 
 Token Register::add_child_tree(ChildTree tree) {
-  std::unique_lock<std::timed_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) {
     lock.unlock();
     ender_(tree);
@@ -131,13 +134,13 @@ Token Register::add_child_tree(ChildTree tree) {
 }
 
 void Register::remove_child_tree(Token token) {
-  std::lock_guard<std::timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   trees_.erase(token);
 }
 
 std::size_t Register::end_all_child_trees() noexcept {
   if (!lock_within(2000)) return 0;
-  std::lock_guard<std::timed_mutex> lock(mutex_, std::adopt_lock);
+  std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
   // Ended under the lock: an owner removes its entry before it releases the
   // tree's identity (reaps the group, closes the job handle).
   for (const auto& [token, tree] : trees_) ender_(tree);
@@ -149,7 +152,7 @@ Summary Register::sweep(int lock_wait_ms) noexcept {
   std::vector<std::string> doomed;
   {
     if (!lock_within(lock_wait_ms)) return summary;
-    std::lock_guard<std::timed_mutex> lock(mutex_, std::adopt_lock);
+    std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
     closed_ = true;
     for (const auto& [token, tree] : trees_) ender_(tree);
     summary.trees_ended = trees_.size();
@@ -186,7 +189,7 @@ Summary Register::sweep(int lock_wait_ms) noexcept {
 
 void Register::wait_for_owner_removals(int wait_ms) noexcept {
   if (!lock_within(wait_ms)) return;
-  std::unique_lock<std::timed_mutex> lock(mutex_, std::adopt_lock);
+  std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
   try {
     removal_done_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] {
       return directories_.empty() ||
@@ -198,12 +201,12 @@ void Register::wait_for_owner_removals(int wait_ms) noexcept {
 }
 
 std::size_t Register::directory_count() const {
-  std::lock_guard<std::timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return directories_.size();
 }
 
 std::size_t Register::child_tree_count() const {
-  std::lock_guard<std::timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return trees_.size();
 }
 

@@ -92,12 +92,12 @@ class Register {
 
   TreeEnder ender_;
   DirectoryRemover remover_;
-  mutable std::timed_mutex mutex_;
+  mutable std::mutex mutex_;
   Token next_ = 1;
   bool closed_ = false;
   std::map<Token, Directory> directories_;
   std::map<Token, ChildTree> trees_;
-  std::condition_variable_any removal_done_;
+  std::condition_variable removal_done_;
 };
 
 // The process-wide register.

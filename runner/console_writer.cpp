@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/env.h"
@@ -22,15 +23,15 @@ int colour_of_nibble(int nibble) {
 
 // Held around every write of the report to standard output; taken for good
 // when the run is interrupted.
-std::timed_mutex& report_output_lock() {
-  static std::timed_mutex lock;
+std::mutex& report_output_lock() {
+  static std::mutex lock;
   return lock;
 }
 
 class StdoutStream : public OutputStream {
  public:
   void write(std::string_view bytes) override {
-    std::lock_guard<std::timed_mutex> lock(report_output_lock());
+    std::lock_guard<std::mutex> lock(report_output_lock());
     platform::Result<void> r = platform::write_std(platform::StdStream::Out, bytes);
     if (!r) throw IoError(r.error());
   }
@@ -46,10 +47,10 @@ OutputStream& stdout_stream() {
 }
 
 void hold_report_output() noexcept {
-  try {
-    // A write stuck on a full pipe must not stop the caller for long.
-    (void)report_output_lock().try_lock_for(std::chrono::milliseconds(500));
-  } catch (...) {
+  // A write stuck on a full pipe must not stop the caller for long.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!report_output_lock().try_lock() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
