@@ -74,7 +74,8 @@ Result<std::vector<std::string>> list_directory(const std::string& path);
 
 // Removes `path` and everything below it. Symbolic links, junctions and other
 // reparse points are removed themselves; what they point to is never entered
-// or touched. Stops at the first error.
+// or touched. Needs a few descriptors or handles whatever the depth (none is
+// held per level). Stops at the first error, which names the path.
 Result<void> remove_tree(const std::string& path);
 
 // A file opened for writing from the start (created or truncated), written

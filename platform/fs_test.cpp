@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/cleanup.h"
 #include "platform/env.h"
 
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -343,6 +347,100 @@ TEST_F(FsTest, RemoveTreeNeverFollowsALinkOutOfTheTree) {
   ASSERT_TRUE(fs::remove_tree(link));
   EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(link)));
   EXPECT_TRUE(stdfs::exists(fs::join(outside, "precious")));
+}
+#endif
+
+#if !defined(_WIN32)
+// Runs `body` in a forked child whose descriptor limit leaves `spare` numbers
+// above the highest one open, with standard error sent to `stderr_path`.
+// Returns the child's exit status (body's result: 0 for success).
+int run_with_few_descriptors(int spare, const std::string& stderr_path, int (*body)(const char*),
+                             const char* arg) {
+  const pid_t pid = fork();
+  if (pid != 0) {
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  }
+  const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (err < 0 || dup2(err, 2) < 0) _exit(90);
+  close(err);
+  // The highest descriptor open (not counting the listing's own), then every
+  // free number below it taken, so exactly `spare` stay free.
+  const int scan = open("/proc/self/fd", O_RDONLY | O_DIRECTORY);
+  DIR* listing = scan < 0 ? nullptr : fdopendir(scan);
+  if (listing == nullptr) _exit(92);
+  int highest = 2;
+  while (const dirent* entry = readdir(listing)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd != scan) highest = std::max(highest, fd);
+  }
+  closedir(listing);
+  for (int fd = dup(2); fd >= 0; fd = dup(2)) {
+    if (fd > highest) {
+      close(fd);
+      break;
+    }
+  }
+  const rlim_t limit = static_cast<rlim_t>(highest + 1 + spare);
+  const rlimit low{limit, limit};
+  if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(91);
+  _exit(body(arg));
+}
+
+int remove_tree_in_child(const char* path) {
+  auto removed = fs::remove_tree(path);
+  if (!removed) {
+    const std::string text = removed.error().describe();
+    (void)!write(2, text.data(), text.size());
+  }
+  return removed ? 0 : 1;
+}
+
+// The file's text, or "" when it cannot be read.
+std::string text_of(const std::string& path) {
+  auto text = fs::read_file(path);
+  return text ? text.value() : std::string();
+}
+
+int remove_or_report_in_child(const char* path) {
+  return platform::cleanup::remove_directory_or_report(path) ? 0 : 1;
+}
+
+TEST_F(FsTest, RemoveTreeNeedsFewDescriptorsWhateverTheDepth) {
+  // 60 levels, each with a file, a link out of the tree and (every 10th
+  // level) a sibling subtree, so the walk goes up and down again.
+  const std::string outside = path("outside");
+  ASSERT_TRUE(fs::write_file(outside, "keep me"));
+  const std::string tree = path("deep");
+  std::string dir = tree;
+  for (int level = 0; level < 60; ++level) {
+    ASSERT_TRUE(fs::create_directories(dir));
+    ASSERT_TRUE(fs::write_file(fs::join(dir, "f"), "x"));
+    stdfs::create_symlink(outside, fs::join(dir, "link"));
+    if (level % 10 == 0) {
+      ASSERT_TRUE(fs::create_directories(fs::join(fs::join(dir, "side"), "more")));
+    }
+    dir = fs::join(dir, "d" + std::to_string(level));
+  }
+  const std::string log = path("stderr.txt");
+  EXPECT_EQ(run_with_few_descriptors(4, log, remove_tree_in_child, tree.c_str()), 0)
+      << text_of(log);
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(tree)));
+  EXPECT_EQ(text_of(outside), "keep me");
+}
+
+TEST_F(FsTest, AFailedRemovalIsReportedWithItsPath) {
+  // No descriptor left at all: even the root cannot be opened.
+  const std::string tree = path("stays");
+  ASSERT_TRUE(fs::create_directories(fs::join(tree, "sub")));
+  const std::string log = path("stderr.txt");
+  EXPECT_EQ(run_with_few_descriptors(0, log, remove_or_report_in_child, tree.c_str()), 1);
+  const std::string text = text_of(log);
+  EXPECT_NE(text.find("warning: could not remove " + tree + ": open directory " + tree), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("os error 24"), std::string::npos) << text;  // EMFILE
+  EXPECT_TRUE(stdfs::exists(fs::join(tree, "sub")));
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "runner/console_writer.h"
 
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "platform/env.h"
@@ -37,6 +38,12 @@ class StdoutStream : public OutputStream {
 OutputStream& stdout_stream() {
   static StdoutStream stream;
   return stream;
+}
+
+void hold_report_output() noexcept {
+  // The abort path's lock, taken for good; a write stuck on a full pipe must
+  // not stop the caller for long.
+  (void)take_output_lock_for_abort(std::chrono::milliseconds(500));
 }
 
 void write_plain(ConsoleWriter& w, std::string_view text) {

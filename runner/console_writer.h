@@ -28,6 +28,11 @@ class OutputStream {
 // The process's standard output.
 OutputStream& stdout_stream();
 
+// Stops the report on standard output for good: later writes to
+// stdout_stream() wait forever. A write in progress is waited for a moment.
+// For an interrupted run, which must not report what the interruption caused.
+void hold_report_output() noexcept;
+
 // Bytes kept in memory (for tests).
 class StringStream : public OutputStream {
  public:

@@ -7,7 +7,9 @@
 #include <variant>
 #include <vector>
 
+#include "platform/cleanup.h"
 #include "platform/env.h"
+#include "platform/interrupt.h"
 #include "platform/io.h"
 #include "platform/terminal.h"
 #include "platform/thread.h"
@@ -92,6 +94,20 @@ int run_mode(const RunConfig& config, const RunContext& context,
   }
 }
 
+// The interrupted run: no more report lines (what follows is the
+// interruption's doing, not the tests'), then everything the run started is
+// ended and removed, and one line says so.
+void on_interrupt(const char* what) noexcept {
+  hold_report_output();
+  const platform::cleanup::Summary summary = platform::cleanup::clean_up_on_exit();
+  try {
+    const std::string line = std::string("\nerror: the run was interrupted (") + what +
+                             "); cleaned up: " + platform::cleanup::describe(summary) + "\n";
+    (void)platform::write_std(platform::StdStream::Err, line);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 int run_tests(const RunContext& context, std::span<const TestCase* const> registry) {
@@ -131,6 +147,9 @@ int run_tests(const RunContext& context, std::span<const TestCase* const> regist
 
 RunContext process_context(int argc, char** argv) {
   platform::process_startup();
+  // Without the handler an interruption still ends the run, only without
+  // clean-up; nothing to report.
+  (void)platform::install_interrupt_handler(on_interrupt);
   RunContext context;
   context.args = platform::program_arguments(argc, argv);
   context.env = process_env();
@@ -140,6 +159,9 @@ RunContext process_context(int argc, char** argv) {
 }
 
 void finish_process(int status) {
+  // Whatever the run leaves (cases abandoned after a fatal error, fail fast)
+  // is ended and removed before the process goes.
+  (void)platform::cleanup::clean_up_on_exit();
   if (status == 0) return;
   try {
     stdout_stream().flush();

@@ -11,6 +11,7 @@
 #include <cxxabi.h>
 #endif
 
+#include "platform/cleanup.h"
 #include "platform/crash.h"
 #include "platform/io.h"
 #include "runner/capture.h"
@@ -124,13 +125,17 @@ void write_overflow_line() noexcept {
   platform::write_std_raw(platform::StdStream::Err, line, size);
 }
 
+// The abort path also ends what the run has started (tool trees, temporary
+// directories) before the process dies.
 void on_fatal_condition(platform::FatalCause cause) noexcept {
   write_captured_for_abort();
   if (cause == platform::FatalCause::StackOverflow) write_overflow_line();
+  (void)platform::cleanup::clean_up_on_exit();
 }
 
 [[noreturn]] void on_terminate() {
   write_captured_for_abort();
+  (void)platform::cleanup::clean_up_on_exit();
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
 }

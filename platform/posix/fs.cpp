@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/posix/unique_fd.h"
@@ -214,36 +217,106 @@ Result<std::vector<std::string>> names_in(int dir_fd, const std::string& path) {
   return names;
 }
 
-// Empties the directory open as `dir_fd` (whose path is `path`, for messages).
-// Every entry is examined without following links, and subdirectories are
-// opened relative to their parent with O_NOFOLLOW, so a link, or a directory
-// swapped for a link meanwhile, is never entered: links are unlinked and what
-// they point to stays untouched.
-Result<void> empty_directory(int dir_fd, const std::string& path) {
+// One directory on the path from the root of a removal to where it is now:
+// its name in its parent (the root: its path) and its identity.
+struct Level {
+  std::string name;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::string level_path(const std::vector<Level>& levels) {
+  std::string path = levels.front().name;
+  for (std::size_t i = 1; i < levels.size(); ++i) path = join(path, levels[i].name);
+  return path;
+}
+
+// Whether the open directory is the one `level` recorded.
+bool is_level(int fd, const Level& level) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && info.st_dev == level.device && info.st_ino == level.inode;
+}
+
+// Opens the directory `name` in `at` without following a link, and records it.
+Result<UniqueFd> enter(int at, const std::string& name, const std::string& path, Level& level) {
+  UniqueFd fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return last_os_error("open directory " + path);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return last_os_error("inspect " + path);
+  level = Level{name, info.st_dev, info.st_ino};
+  return fd;
+}
+
+// Opens the directory above the current one (levels.back()): through ".." when
+// that is still the directory the walk came from, else by walking down again
+// from the root, each step without following links and checked against what
+// was recorded on the way down. A tree rearranged meanwhile is an error, never
+// a walk outside it.
+Result<UniqueFd> open_parent(int current, const std::vector<Level>& levels) {
+  const std::size_t parent = levels.size() - 2;
+  UniqueFd up(::openat(current, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (up.valid() && is_level(up.get(), levels[parent])) return up;
+  up.reset(::open(levels.front().name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  for (std::size_t i = 0;; ++i) {
+    const std::vector<Level> walked(levels.begin(), levels.begin() + static_cast<long>(i) + 1);
+    if (!up.valid()) return last_os_error("open directory " + level_path(walked));
+    if (!is_level(up.get(), levels[i])) {
+      return os_error("open directory " + level_path(walked) + " (moved during removal)", ENOENT);
+    }
+    if (i == parent) return up;
+    up.reset(::openat(up.get(), levels[i + 1].name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+}
+
+// Removes every entry of the open directory at `path` that is not a
+// directory (links included: unlinked, never followed) and returns the name of
+// one subdirectory, if any is left.
+Result<std::optional<std::string>> clear_files(int dir_fd, const std::string& path) {
   auto names = names_in(dir_fd, path);
   if (!names) return names.error();
-  for (const std::string& name : names.value()) {
-    const std::string child = join(path, name);
+  std::optional<std::string> subdirectory;
+  for (std::string& name : names.value()) {
     struct stat info {};
     if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone already
-      return last_os_error("inspect " + child);
+      return last_os_error("inspect " + join(path, name));
     }
     if (S_ISDIR(info.st_mode)) {
-      UniqueFd sub(::openat(dir_fd, name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub.valid()) return last_os_error("open directory " + child);
-      if (auto emptied = empty_directory(sub.get(), child); !emptied) return emptied;
-      sub.reset();
-      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
-        return last_os_error("remove directory " + child);
-      }
-    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
-      if (errno == ENOENT) continue;
-      return last_os_error("remove file " + child);
+      if (!subdirectory) subdirectory = std::move(name);
+    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return last_os_error("remove file " + join(path, name));
     }
   }
-  return {};
+  return subdirectory;
+}
+
+// Empties the tree below the open root directory, holding at most three
+// descriptors whatever its depth: the walk keeps only the directory it is in
+// and remembers the way back up by name and identity.
+Result<void> empty_tree(UniqueFd current, std::vector<Level> levels) {
+  for (;;) {
+    const std::string path = level_path(levels);
+    auto sub = clear_files(current.get(), path);
+    if (!sub) return sub.error();
+    if (sub.value()) {
+      Level level;
+      auto entered = enter(current.get(), *sub.value(), join(path, *sub.value()), level);
+      if (!entered) return entered.error();
+      current = std::move(entered).value();
+      levels.push_back(std::move(level));
+      continue;
+    }
+    if (levels.size() == 1) return {};
+    auto parent = open_parent(current.get(), levels);
+    if (!parent) return parent.error();
+    current = std::move(parent).value();
+    const std::string name = std::move(levels.back().name);
+    levels.pop_back();
+    if (::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+      return last_os_error("remove directory " + path);
+    }
+  }
 }
 
 }  // namespace
@@ -264,8 +337,10 @@ Result<void> remove_tree(const std::string& path) {
   }
   UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.valid()) return last_os_error("open directory " + path);
-  if (auto emptied = empty_directory(dir.get(), path); !emptied) return emptied;
-  dir.reset();
+  Level root;
+  if (::fstat(dir.get(), &info) != 0) return last_os_error("inspect " + path);
+  root = Level{path, info.st_dev, info.st_ino};
+  if (auto emptied = empty_tree(std::move(dir), {std::move(root)}); !emptied) return emptied;
   if (::rmdir(path.c_str()) != 0) return last_os_error("remove directory " + path);
   return {};
 }

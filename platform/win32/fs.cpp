@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/win32/handle.h"
@@ -67,33 +69,55 @@ Result<void> remove_entry(const std::wstring& wpath, DWORD attrs, const std::str
   return os_error((dir_entry ? "remove directory " : "remove file ") + path, code);
 }
 
-Result<void> remove_tree_at(const std::string& path, DWORD attrs) {
-  const std::wstring wpath = win32::to_wide_path(path);
-  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return remove_entry(wpath, attrs, path);
-  }
+// One entry of a directory: its name and the attributes of the entry itself.
+struct Entry {
+  std::wstring name;
+  DWORD attrs = 0;
+};
+
+// The entries of `wpath` (no "." or ".."), read in full before anything is
+// removed, so no search handle stays open while the walk goes deeper.
+Result<std::vector<Entry>> entries_of(const std::wstring& wpath, const std::string& path) {
   std::wstring pattern = wpath;
   if (!pattern.empty() && !is_wsep(pattern.back())) pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<Entry> entries;
   if (find == INVALID_HANDLE_VALUE) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_os_error("list directory " + path);
-  } else {
-    Result<void> status;
+    return entries;
+  }
+  DWORD code = ERROR_SUCCESS;
+  try {
     do {
       const std::wstring_view name = data.cFileName;
       if (name == L"." || name == L"..") continue;
       // The attributes come from the directory entry itself: a link is seen as
       // a link and is not followed.
-      status = remove_tree_at(join(path, win32::to_utf8(name)), data.dwFileAttributes);
-      if (!status) break;
+      entries.push_back(Entry{std::wstring(name), data.dwFileAttributes});
     } while (FindNextFileW(find, &data));
-    const DWORD code = status ? GetLastError() : ERROR_SUCCESS;
+    code = GetLastError();
+  } catch (...) {
     FindClose(find);
-    if (!status) return status;
-    if (code != ERROR_NO_MORE_FILES) return os_error("list directory " + path, code);
+    throw;
+  }
+  FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) return os_error("list directory " + path, code);
+  return entries;
+}
+
+Result<void> remove_tree_at(const std::string& path, DWORD attrs) {
+  const std::wstring wpath = win32::to_wide_path(path);
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return remove_entry(wpath, attrs, path);
+  }
+  auto entries = entries_of(wpath, path);
+  if (!entries) return entries.error();
+  for (const Entry& entry : entries.value()) {
+    auto removed = remove_tree_at(join(path, win32::to_utf8(entry.name)), entry.attrs);
+    if (!removed) return removed;
   }
   return remove_entry(wpath, attrs, path);
 }

@@ -171,5 +171,29 @@ TEST(Win32ProcessRunning, SeesALiveProcessAndAnEndedOne) {
   EXPECT_FALSE(process_running(pid.value()));
 }
 
+TEST(Win32Interrupt, CtrlBreakCleansUpAndEndsWithTheInterruptedStatus) {
+  auto temp = fs::temp_directory();
+  ASSERT_TRUE(temp) << temp.error().describe();
+  std::uint64_t noise = 0;
+  ASSERT_TRUE(fs::os_random(&noise, sizeof noise));
+  const std::string dir = fs::join(temp.value(), "fdi-interrupt-" + std::to_string(noise));
+  ASSERT_TRUE(fs::create_directories(fs::join(dir, "sub")));
+  ASSERT_TRUE(fs::write_file(fs::join(fs::join(dir, "sub"), "f"), "x"));
+
+  auto spec = child({"interrupt", dir});
+  spec.time_limit = seconds(30);
+  RunResult result = run_process(spec);
+  ASSERT_TRUE(result.ok()) << result.failure().error.describe();
+  const ProcessOutput* output = &result.output();
+  if (output->exit_code == 94) {
+    (void)fs::remove_tree(dir);
+    GTEST_SKIP() << "this system sends no console control event to a program";
+  }
+  EXPECT_EQ(output->exit_code, static_cast<std::int32_t>(0xC000013AU)) << output->err;
+  EXPECT_EQ(output->out, "Ctrl-Break: 1 temporary directory removed, 0 child process trees ended");
+  EXPECT_FALSE(fs::exists(dir));
+  (void)fs::remove_tree(dir);
+}
+
 }  // namespace
 }  // namespace platform

@@ -7,13 +7,19 @@
 //   tree MS           start "sleep 600000" sharing the standard streams, write
 //                     its pid and a line feed, then sleep MS milliseconds
 //   sleep MS          sleep MS milliseconds, then exit 0
+//   interrupt DIR     register DIR for clean-up, install an interrupt handler
+//                     that cleans up and writes "WHAT: SUMMARY", then send
+//                     Ctrl-Break to a console of its own; exit 94 when no
+//                     console event can be sent
 #include <windows.h>
 
 #include <charconv>
 #include <string>
 #include <string_view>
 
+#include "platform/cleanup.h"
 #include "platform/env.h"
+#include "platform/interrupt.h"
 #include "platform/fs.h"
 #include "platform/io.h"
 #include "platform/process.h"
@@ -32,6 +38,27 @@ DWORD number(const std::string& text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) ExitProcess(91);
   return value;
+}
+
+void on_interrupt(const char* what) noexcept {
+  const auto summary = platform::cleanup::clean_up_on_exit();
+  put(std::string(what) + ": " + platform::cleanup::describe(summary));
+}
+
+int interrupted(const std::string& dir) {
+  platform::cleanup::register_directory(dir);
+  if (!platform::install_interrupt_handler(on_interrupt)) return 95;
+  // A console of its own, so the event reaches this process alone; the
+  // standard handles stay the pipes of the test.
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  FreeConsole();
+  if (!AllocConsole()) return 94;
+  SetStdHandle(STD_OUTPUT_HANDLE, out);
+  SetStdHandle(STD_ERROR_HANDLE, err);
+  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) return 94;
+  Sleep(20000);
+  return 0;
 }
 
 }  // namespace
@@ -70,6 +97,7 @@ int main(int argc, char** argv) {
     Sleep(number(args[2]));
     return 0;
   }
+  if (mode == "interrupt" && args.size() == 3) return interrupted(args[2]);
   if (mode == "sleep" && args.size() == 3) {
     Sleep(number(args[2]));
     return 0;

@@ -1,6 +1,7 @@
 #include "tests/support/sandbox_home.h"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/fs.h"
@@ -24,17 +25,28 @@ std::string forward_slashes(std::string_view path) {
 }  // namespace
 
 SandboxHome::SandboxHome(std::string path, KeepPolicy policy)
-    : path_(std::move(path)),
-      policy_(policy),
-      uncaught_at_start_(std::uncaught_exceptions()) {
-  if (policy_.records_tool_runs()) transcript_ = std::make_shared<ToolTranscript>();
+    : path_(std::move(path)), policy_(policy), uncaught_at_start_(std::uncaught_exceptions()) {
+  try {
+    if (policy_.records_tool_runs()) transcript_ = std::make_shared<ToolTranscript>();
+    // A home whose case is still running when the process ends is kept or
+    // removed as the policy says for an unfinished case.
+    token_ = platform::cleanup::register_directory(path_, policy_.keeps(CaseEnd::Unfinished));
+  } catch (...) {
+    // Unregistered, the handle would still own it: nobody else would remove it.
+    (void)platform::cleanup::remove_directory_or_report(path_);
+    throw;
+  }
+  // The process is on its way out and has removed the directory already: the
+  // case must not go on and create it again.
+  if (token_ == 0) throw std::runtime_error("the run is ending: no new sandbox home " + path_);
 }
 
 SandboxHome::SandboxHome(SandboxHome&& other) noexcept
     : path_(std::exchange(other.path_, {})),
       policy_(other.policy_),
       transcript_(std::move(other.transcript_)),
-      uncaught_at_start_(other.uncaught_at_start_) {}
+      uncaught_at_start_(other.uncaught_at_start_),
+      token_(std::exchange(other.token_, 0)) {}
 
 SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
   if (this != &other) {
@@ -43,6 +55,7 @@ SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
     policy_ = other.policy_;
     transcript_ = std::move(other.transcript_);
     uncaught_at_start_ = other.uncaught_at_start_;
+    token_ = std::exchange(other.token_, 0);
   }
   return *this;
 }
@@ -53,15 +66,18 @@ void SandboxHome::release() noexcept {
   if (path_.empty()) return;
   const bool failing = std::uncaught_exceptions() > uncaught_at_start_;
   if (policy_.keeps(failing ? CaseEnd::Failed : CaseEnd::Passed)) {
+    platform::cleanup::unregister_directory(token_);
     keep();
   } else {
-    // A failed removal (a file still held open, say) leaves the rest behind
-    // and must not change the case's result.
+    // A failed removal (a file still held open, say) is reported on standard
+    // error and must not change the case's result. A home the register no
+    // longer holds was removed (or kept) by an exit path already.
     try {
-      (void)platform::fs::remove_tree(path_);
+      (void)platform::cleanup::remove_registered_directory(token_);
     } catch (...) {
     }
   }
+  token_ = 0;
   path_.clear();
   transcript_.reset();
 }

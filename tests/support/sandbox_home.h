@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cleanup.h"
 #include "platform/error.h"
 #include "runner/check.h"
 #include "tests/support/keep_policy.h"
@@ -17,11 +18,14 @@
 namespace fdi {
 
 // Owns a temporary home directory. Destroying the handle removes the whole tree
-// (removal errors are ignored; removal never follows a link out of the tree),
-// unless the keep policy keeps it: a home destroyed while a failure unwinds the
-// body belongs to a failing case. A kept home gets the record of its tool runs
+// (a failure is reported on standard error with the path; it does not change
+// the case's result; removal never follows a link out of the tree), unless the
+// keep policy keeps it: a home destroyed while a failure unwinds the body
+// belongs to a failing case. A kept home gets the record of its tool runs
 // (tool_transcript.h) and is announced in the case's output as
-// "sandbox kept: {path}".
+// "sandbox kept: {path}". While the handle lives, the home is in the
+// process-wide clean-up register, so an interruption or a fatal exit removes it
+// too (or leaves it, when the policy keeps unfinished cases' homes).
 class SandboxHome {
  public:
   explicit SandboxHome(std::string path, KeepPolicy policy = KeepPolicy());
@@ -51,6 +55,7 @@ class SandboxHome {
   // Exceptions in flight when the handle was made; more at release means the
   // body is being left by a failure.
   int uncaught_at_start_;
+  platform::cleanup::Token token_ = 0;
 };
 
 // Creates a fresh home in the temporary-files directory with .claude/plugins,

@@ -1,0 +1,147 @@
+// The process-wide register of what a run has created and must not outlive it:
+// temporary directories (sandbox homes) and child process trees. Every way out
+// of the process empties it: the normal end, a fatal error exit, an
+// interruption, and the abort path.
+#ifndef PLATFORM_CLEANUP_H
+#define PLATFORM_CLEANUP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/error.h"
+
+namespace platform::cleanup {
+
+// A child process tree: the process-group id on POSIX, the job object HANDLE
+// on Windows.
+using ChildTree = std::intptr_t;
+
+// Names one entry of a register; 0 names none.
+using Token = std::uint64_t;
+
+// Ends one child tree at once (POSIX: SIGKILL to the group; Windows:
+// TerminateJobObject). Safe to call from an asynchronous signal handler.
+void end_child_tree(ChildTree tree) noexcept;
+
+// What one sweep did.
+struct Summary {
+  std::size_t directories_removed = 0;
+  std::size_t directories_kept = 0;    // marked "keep": left in place
+  std::size_t directories_failed = 0;  // removal failed (reported on standard error)
+  std::size_t trees_ended = 0;
+};
+
+// "2 temporary directories removed, 1 child process tree ended" (plus the kept and
+// failed counts when there are any).
+std::string describe(const Summary& summary);
+
+// Removes the tree at `path`, retrying a few times (something may still be
+// writing into it). A final failure is written to standard error with the path
+// and the OS error, and returned.
+Result<void> remove_directory_or_report(const std::string& path);
+
+// One register. Every member is safe to call from any thread; each takes one
+// short lock. Once closed by a sweep, a new directory is removed and a new
+// tree ended at once by the thread that registers it (the process is on its
+// way out).
+class Register {
+ public:
+  using TreeEnder = void (*)(ChildTree) noexcept;
+  using DirectoryRemover = Result<void> (*)(const std::string&);
+
+  explicit Register(TreeEnder ender = end_child_tree,
+                    DirectoryRemover remover = remove_directory_or_report)
+      : ender_(ender), remover_(remover) {}
+  Register(const Register&) = delete;
+  Register& operator=(const Register&) = delete;
+
+  // A live directory; `keep` leaves it in place on a sweep.
+  Token add_directory(std::string path, bool keep = false);
+  void set_keep(Token token, bool keep);
+  // Forgets the directory without touching it.
+  void remove_directory_entry(Token token);
+  // Removes the directory's tree (reporting a failure) and forgets it.
+  Result<void> remove_directory(Token token);
+
+  Token add_child_tree(ChildTree tree);
+  void remove_child_tree(Token token);
+
+  // Ends every registered tree (entries stay until their owner removes them).
+  std::size_t end_all_child_trees() noexcept;
+  // Closes the register, ends every tree, then removes every directory not
+  // marked "keep", and waits (bounded) for removals their owners have begun. `lock_wait_ms` bounds the wait for the lock (a thread that
+  // died holding it must not hang the caller); on time-out nothing is done.
+  Summary sweep(int lock_wait_ms = 2000) noexcept;
+
+  std::size_t directory_count() const;
+  std::size_t child_tree_count() const;
+
+ private:
+  struct Directory {
+    std::string path;
+    bool keep = false;
+    bool removing = false;  // its owner is removing it now
+  };
+  bool lock_within(int ms) noexcept;
+  void forget_removed(Token token);
+  void wait_for_owner_removals(int wait_ms) noexcept;
+
+  TreeEnder ender_;
+  DirectoryRemover remover_;
+  mutable std::mutex mutex_;
+  Token next_ = 1;
+  bool closed_ = false;
+  std::map<Token, Directory> directories_;
+  std::map<Token, ChildTree> trees_;
+  std::condition_variable removal_done_;
+};
+
+// The process-wide register.
+Register& process_register();
+
+// Shorthands for the process-wide register.
+inline Token register_directory(std::string path, bool keep = false) {
+  return process_register().add_directory(std::move(path), keep);
+}
+inline void set_directory_keep(Token token, bool keep) { process_register().set_keep(token, keep); }
+inline void unregister_directory(Token token) { process_register().remove_directory_entry(token); }
+inline Result<void> remove_registered_directory(Token token) {
+  return process_register().remove_directory(token);
+}
+inline Token register_child_tree(ChildTree tree) { return process_register().add_child_tree(tree); }
+inline void unregister_child_tree(Token token) { process_register().remove_child_tree(token); }
+inline std::size_t end_all_child_trees() noexcept {
+  return process_register().end_all_child_trees();
+}
+
+// A child tree's entry in the process-wide register, owned by its launcher.
+// The launcher releases it after its last own kill of the tree and before the
+// tree's identity can be reused (POSIX: before reaping the group leader;
+// Windows: before closing the job handle); the destructor releases it too, so
+// an exception leaving the launcher does not leave a stale entry.
+class RegisteredChildTree {
+ public:
+  explicit RegisteredChildTree(ChildTree tree) : token_(register_child_tree(tree)) {}
+  RegisteredChildTree(const RegisteredChildTree&) = delete;
+  RegisteredChildTree& operator=(const RegisteredChildTree&) = delete;
+  ~RegisteredChildTree() { release(); }
+  void release() noexcept {
+    if (token_ != 0) unregister_child_tree(token_);
+    token_ = 0;
+  }
+
+ private:
+  Token token_;
+};
+
+// The process's clean-up on exit: a sweep of the process-wide register. Every
+// exit path of the runner calls it.
+inline Summary clean_up_on_exit() noexcept { return process_register().sweep(); }
+
+}  // namespace platform::cleanup
+
+#endif  // PLATFORM_CLEANUP_H

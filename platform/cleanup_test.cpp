@@ -1,0 +1,205 @@
+#include "platform/cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace cleanup = platform::cleanup;
+
+// What the fake ender and remover were asked to do.
+std::mutex g_seen_mutex;
+std::vector<cleanup::ChildTree> g_ended;
+std::vector<std::string> g_removed;
+
+void fake_end(cleanup::ChildTree tree) noexcept {
+  std::lock_guard<std::mutex> lock(g_seen_mutex);
+  g_ended.push_back(tree);
+}
+
+std::atomic<bool> g_slow_started{false};
+std::atomic<bool> g_slow_done{false};
+
+platform::Result<void> fake_remove(const std::string& path) {
+  if (path == "slow") {
+    g_slow_started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    g_slow_done = true;
+  }
+  std::lock_guard<std::mutex> lock(g_seen_mutex);
+  g_removed.push_back(path);
+  if (path.find("stuck") != std::string::npos) return platform::os_error("remove " + path, 16);
+  return {};
+}
+
+class RegisterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_ended.clear();
+    g_removed.clear();
+  }
+  static std::vector<std::string> removed_sorted() {
+    std::vector<std::string> copy = g_removed;
+    std::sort(copy.begin(), copy.end());
+    return copy;
+  }
+  cleanup::Register reg_{fake_end, fake_remove};
+};
+
+TEST_F(RegisterTest, ConcurrentWorkersLeaveItConsistentAndASweepEmptiesIt) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const cleanup::Token home = reg_.add_directory("home-" + std::to_string(t), i % 2 == 0);
+        const cleanup::Token tree = reg_.add_child_tree(1000 + t);
+        reg_.set_keep(home, false);
+        reg_.remove_child_tree(tree);
+        reg_.remove_directory_entry(home);
+      }
+      // Each worker leaves one home and one tree behind.
+      reg_.add_directory("left-" + std::to_string(t));
+      reg_.add_child_tree(2000 + t);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(g_removed.empty());
+  EXPECT_TRUE(g_ended.empty());
+  EXPECT_EQ(reg_.directory_count(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(reg_.child_tree_count(), static_cast<std::size_t>(kThreads));
+
+  const cleanup::Summary summary = reg_.sweep();
+  EXPECT_EQ(summary.directories_removed, static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(summary.trees_ended, static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(g_removed.size(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(g_ended.size(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(reg_.directory_count(), 0u);
+  EXPECT_EQ(reg_.child_tree_count(), 0u);
+}
+
+TEST_F(RegisterTest, SweepHonoursKeepAndCountsFailures) {
+  reg_.add_directory("kept-at-registration", true);
+  const cleanup::Token later = reg_.add_directory("kept-later");
+  reg_.set_keep(later, true);
+  const cleanup::Token unkept = reg_.add_directory("unkept-again", true);
+  reg_.set_keep(unkept, false);
+  reg_.add_directory("plain");
+  reg_.add_directory("stuck");
+  const cleanup::Summary summary = reg_.sweep();
+  EXPECT_EQ(removed_sorted(), (std::vector<std::string>{"plain", "stuck", "unkept-again"}));
+  EXPECT_EQ(summary.directories_removed, 2u);
+  EXPECT_EQ(summary.directories_failed, 1u);
+  EXPECT_EQ(summary.directories_kept, 2u);
+  EXPECT_EQ(cleanup::describe(summary),
+            "2 temporary directories removed, 2 kept, 1 could not be removed, "
+            "0 child process trees ended");
+}
+
+TEST_F(RegisterTest, OwnersRemoveTheirOwnEntriesAndLateComersAreCleanedAtOnce) {
+  const cleanup::Token home = reg_.add_directory("mine");
+  ASSERT_TRUE(reg_.remove_directory(home));
+  EXPECT_EQ(g_removed, std::vector<std::string>{"mine"});
+  // A second release, or an unknown token, does nothing.
+  ASSERT_TRUE(reg_.remove_directory(home));
+  ASSERT_TRUE(reg_.remove_directory(0));
+  EXPECT_EQ(g_removed.size(), 1u);
+
+  const cleanup::Token tree = reg_.add_child_tree(7);
+  EXPECT_EQ(reg_.end_all_child_trees(), 1u);
+  EXPECT_EQ(reg_.child_tree_count(), 1u);  // ended, but its owner still reaps it
+  reg_.remove_child_tree(tree);
+  EXPECT_EQ(cleanup::describe(reg_.sweep()),
+            "0 temporary directories removed, 0 child process trees ended");
+
+  // After the sweep the process is leaving: what is registered now goes at once.
+  g_removed.clear();
+  g_ended.clear();
+  EXPECT_EQ(reg_.add_directory("late"), 0u);
+  EXPECT_EQ(reg_.add_directory("late-kept", true), 0u);
+  EXPECT_EQ(reg_.add_child_tree(9), 0u);
+  EXPECT_EQ(g_removed, std::vector<std::string>{"late"});
+  EXPECT_EQ(g_ended, std::vector<cleanup::ChildTree>{9});
+  EXPECT_EQ(cleanup::describe(cleanup::Summary{1, 0, 0, 1}),
+            "1 temporary directory removed, 1 child process tree ended");
+}
+
+TEST_F(RegisterTest, ASweepWaitsForARemovalItsOwnerHasBegun) {
+  // An exit that did not wait would end the process halfway through the
+  // owner's removal and leave the rest of the tree.
+  g_slow_started = false;
+  g_slow_done = false;
+  const cleanup::Token token = reg_.add_directory("slow");
+  std::thread owner([&] { ASSERT_TRUE(reg_.remove_directory(token)); });
+  while (!g_slow_started) std::this_thread::yield();
+  const cleanup::Summary summary = reg_.sweep();
+  EXPECT_TRUE(g_slow_done);
+  EXPECT_EQ(summary.directories_removed, 0u);  // the owner's, not the sweep's
+  owner.join();
+  EXPECT_EQ(g_removed, std::vector<std::string>{"slow"});
+}
+
+#if !defined(_WIN32)
+// Whether `pid` is gone or a zombie (dead, not yet reaped).
+bool dead(pid_t pid) {
+  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) return true;
+  char text[512] = {};
+  const std::size_t got = std::fread(text, 1, sizeof text - 1, stat);
+  std::fclose(stat);
+  const std::string line(text, got);
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+         line[close + 2] == 'X';
+}
+
+TEST(ChildTreeTest, EndingATreeKillsEveryProcessOfItsGroup) {
+  // A group of two: a leader and its child, both sleeping; the child's pid
+  // comes back through a pipe.
+  int pids[2];
+  ASSERT_EQ(pipe(pids), 0);
+  const pid_t leader = fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    setpgid(0, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      for (;;) pause();
+    }
+    (void)!write(pids[1], &child, sizeof child);
+    for (;;) pause();
+  }
+  setpgid(leader, leader);  // either side may win the race; both ask for it
+  close(pids[1]);
+  pid_t grandchild = 0;
+  ASSERT_EQ(read(pids[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  close(pids[0]);
+
+  cleanup::Register reg;
+  reg.add_child_tree(leader);
+  EXPECT_EQ(reg.end_all_child_trees(), 1u);
+  int status = 0;
+  ASSERT_EQ(waitpid(leader, &status, 0), leader);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  for (int i = 0; i < 500 && !dead(grandchild); ++i) usleep(10 * 1000);
+  EXPECT_TRUE(dead(grandchild));
+}
+#endif
+
+}  // namespace

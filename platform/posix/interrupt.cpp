@@ -1,0 +1,105 @@
+// Interruption on POSIX. The signal handler only writes the signal number into
+// a pipe; a watcher thread reads it and runs the clean-up handler, which may
+// allocate and remove files. No signal is blocked anywhere, so children inherit
+// no mask from here (the launcher resets masks and dispositions anyway).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "platform/interrupt.h"
+
+namespace platform {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<InterruptHandler> g_handler{nullptr};
+std::atomic<bool> g_interrupted{false};
+int g_pipe[2] = {-1, -1};
+
+[[noreturn]] void die_by(int signal_number) noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal_number);
+  // Not reached for the signals handled here; a status a shell understands.
+  std::_Exit(128 + signal_number);
+}
+
+void on_signal(int signal_number) {
+  if (g_interrupted.exchange(true)) die_by(signal_number);  // the second one: at once
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(signal_number);
+  while (::write(g_pipe[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+  errno = saved;
+}
+
+const char* signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+  }
+  return "a signal";
+}
+
+void watch() {
+  unsigned char byte = 0;
+  for (;;) {
+    const ssize_t got = ::read(g_pipe[0], &byte, 1);
+    if (got == 1) break;
+    if (got < 0 && errno == EINTR) continue;
+    return;  // the pipe is gone: nothing more to watch
+  }
+  const int signal_number = byte;
+  if (InterruptHandler handler = g_handler.load(); handler != nullptr) {
+    handler(signal_name(signal_number));
+  }
+  die_by(signal_number);
+}
+
+Result<void> start_watcher() {
+  if (::pipe2(g_pipe, O_CLOEXEC) != 0) return last_os_error("create the interruption pipe");
+  try {
+    std::thread(watch).detach();
+  } catch (const std::system_error& e) {
+    return os_error("start the interruption watcher", e.code().value());
+  }
+  for (int signal_number : kSignals) {
+    struct sigaction previous {};
+    if (::sigaction(signal_number, nullptr, &previous) != 0) {
+      return last_os_error("inspect a signal's action");
+    }
+    if (previous.sa_handler == SIG_IGN) continue;  // ignored by whoever started us
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(signal_number, &action, nullptr) != 0) {
+      return last_os_error("install a signal handler");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> install_interrupt_handler(InterruptHandler handler) {
+  g_handler.store(handler);
+  static const Result<void> started = start_watcher();
+  return started;
+}
+
+}  // namespace platform
