@@ -26,7 +26,8 @@ struct Options {
   std::uint64_t runs = 300;  // runs of each program
 };
 
-constexpr std::string_view kUsage = "usage: startup_bench [--suite PATH] [--hello PATH] [--runs N]\n";
+constexpr std::string_view kUsage =
+    "usage: startup_bench [--suite PATH] [--hello PATH] [--runs N]\n";
 
 Options parse_options(const std::vector<std::string_view>& args) {
   Options options;
@@ -91,11 +92,12 @@ int main(int argc, char** argv) {
   const double ratio = suite_median / hello_median;
   bench::Table table({"program", "median us", "min us"});
   table.add({"static hello-world", fixed(hello_median, 0), fixed(bench::minimum(hello), 0)});
-  table.add({"file_drop_integration --list", fixed(suite_median, 0), fixed(bench::minimum(suite), 0)});
+  table.add(
+      {"file_drop_integration --list", fixed(suite_median, 0), fixed(bench::minimum(suite), 0)});
   print(table.render());
-  print("ratio of medians: " + fixed(ratio, 2) + "x (target <= " + fixed(kTargetRatio, 1) + "x: " +
-        std::string(bench::verdict(ratio <= kTargetRatio)) + "), " + bench::decimal(options.runs) +
-        " runs each, interleaved\n");
+  print("ratio of medians: " + fixed(ratio, 2) + "x (target <= " + fixed(kTargetRatio, 1) +
+        "x: " + std::string(bench::verdict(ratio <= kTargetRatio)) + "), " +
+        bench::decimal(options.runs) + " runs each, interleaved\n");
   // On a busy machine the medians carry scheduling delays; the fastest runs
   // show the programs' own cost.
   print("ratio of minima: " + fixed(bench::minimum(suite) / bench::minimum(hello), 2) + "x\n");

@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [k, v] : vars) {
       if (k != name) continue;
       // The process environment gives a value that is not UTF-8 as such.
-      if (!fuzz::utf8::valid(v)) return platform::EnvValue{platform::EnvValue::State::NotUnicode, {}};
+      if (!fuzz::utf8::valid(v))
+        return platform::EnvValue{platform::EnvValue::State::NotUnicode, {}};
       return platform::EnvValue::of(v);
     }
     return platform::EnvValue::absent();

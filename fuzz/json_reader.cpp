@@ -54,7 +54,9 @@ class Reader {
     return true;
   }
   void space() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+    while (pos_ < s_.size() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+      ++pos_;
   }
 
   bool hex4(std::uint32_t& v) {
@@ -63,10 +65,14 @@ class Reader {
       if (pos_ >= s_.size()) return false;
       const char c = s_[pos_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        v |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        return false;
     }
     return true;
   }
@@ -129,7 +135,10 @@ class Reader {
       case '{': return object(v, depth);
       case '[': return array(v, depth);
       case '"': v.kind = Value::Kind::String; return string(v.text);
-      case 't': v.kind = Value::Kind::Bool; v.boolean = true; return word("true");
+      case 't':
+        v.kind = Value::Kind::Bool;
+        v.boolean = true;
+        return word("true");
       case 'f': v.kind = Value::Kind::Bool; return word("false");
       case 'n': v.kind = Value::Kind::Null; return word("null");
       default: return number(v);

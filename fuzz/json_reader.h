@@ -20,8 +20,8 @@ struct Value {
   enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
   std::string text;  // a string's decoded bytes, a number's own text
   bool boolean = false;
-  std::vector<Value> items;         // array elements, or an object's member values
-  std::vector<std::string> names;   // an object's member names, one per item
+  std::vector<Value> items;        // array elements, or an object's member values
+  std::vector<std::string> names;  // an object's member names, one per item
 
   // The member `name` of an object, nullptr when absent.
   const Value* member(std::string_view name) const;

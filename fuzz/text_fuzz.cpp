@@ -25,9 +25,12 @@ std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
   };
   Range first{0x80, 0xBF};
   std::size_t need = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) need = 2;
-  else if (b0 >= 0xF0 && b0 <= 0xF4) need = 3;
+  if (b0 >= 0xC2 && b0 <= 0xDF)
+    need = 1;
+  else if (b0 >= 0xE0 && b0 <= 0xEF)
+    need = 2;
+  else if (b0 >= 0xF0 && b0 <= 0xF4)
+    need = 3;
   if (b0 == 0xE0) first = {0xA0, 0xBF};
   if (b0 == 0xED) first = {0x80, 0x9F};
   if (b0 == 0xF0) first = {0x90, 0xBF};
@@ -78,7 +81,8 @@ std::optional<std::string> unquote(std::string_view q) {
     }
     if (++i >= q.size()) return std::nullopt;
     switch (q[i]) {
-      case '"': case '\\': out.push_back(q[i]); continue;
+      case '"':
+      case '\\': out.push_back(q[i]); continue;
       case 't': out.push_back('\t'); continue;
       case 'r': out.push_back('\r'); continue;
       case 'n': out.push_back('\n'); continue;
@@ -110,7 +114,8 @@ void check_quoting(std::string_view in) {
   require(fuzz::utf8::valid(quoted), "quoted text is UTF-8");
   const std::optional<std::string> back = unquote(quoted);
   require(back.has_value(), "quoted text reads back by the quoting rules");
-  require(*back == runner::decode_lossy(in), "quoting then unquoting gives back the (decoded) text");
+  require(*back == runner::decode_lossy(in),
+          "quoting then unquoting gives back the (decoded) text");
 }
 
 void check_json(std::string_view in) {

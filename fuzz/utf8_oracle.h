@@ -23,7 +23,9 @@ inline std::optional<Decoded> decode_at(std::string_view s, std::size_t pos) {
   };
   const unsigned b0 = byte(0);
   if (b0 < 0x80) return Decoded{b0, 1};
-  auto cont = [&](std::size_t i, unsigned lo, unsigned hi) { return byte(i) >= lo && byte(i) <= hi; };
+  auto cont = [&](std::size_t i, unsigned lo, unsigned hi) {
+    return byte(i) >= lo && byte(i) <= hi;
+  };
   if (b0 >= 0xC2 && b0 <= 0xDF && cont(1, 0x80, 0xBF)) {
     return Decoded{((b0 & 0x1Fu) << 6) | (byte(1) & 0x3Fu), 2};
   }

@@ -44,10 +44,10 @@ TEST(GetEnvTest, KeepsAbsentInvalidAndPresentApart) {
     const char* value;  // nullptr: unset
     State state;
   };
-  for (const Case& c : {Case{nullptr, State::Absent}, Case{"", State::Present},
-                        Case{"plain", State::Present}, Case{"h\xc3\xa9llo \xe2\x82\xac", State::Present},
-                        Case{"bad \xff byte", State::NotUnicode},
-                        Case{"cut \xe2\x82", State::NotUnicode}}) {
+  for (const Case& c :
+       {Case{nullptr, State::Absent}, Case{"", State::Present}, Case{"plain", State::Present},
+        Case{"h\xc3\xa9llo \xe2\x82\xac", State::Present}, Case{"bad \xff byte", State::NotUnicode},
+        Case{"cut \xe2\x82", State::NotUnicode}}) {
     ScopedEnv scoped("FDI_ENV_TEST", c.value);
     const platform::EnvValue got = platform::get_env("FDI_ENV_TEST");
     EXPECT_EQ(got.state, c.state) << (c.value ? c.value : "(unset)");

@@ -23,10 +23,14 @@ TEST(ErrorTest, DescribeCarriesOperationMessageKindAndCode) {
 TEST(ErrorTest, KindNames) {
   using K = platform::ErrorKind;
   const std::pair<K, const char*> names[] = {
-      {K::Other, "Other"},           {K::NotFound, "NotFound"},
-      {K::AlreadyExists, "AlreadyExists"}, {K::PermissionDenied, "PermissionDenied"},
-      {K::WouldBlock, "WouldBlock"}, {K::BrokenPipe, "BrokenPipe"},
-      {K::InvalidData, "InvalidData"}, {K::TimedOut, "TimedOut"},
+      {K::Other, "Other"},
+      {K::NotFound, "NotFound"},
+      {K::AlreadyExists, "AlreadyExists"},
+      {K::PermissionDenied, "PermissionDenied"},
+      {K::WouldBlock, "WouldBlock"},
+      {K::BrokenPipe, "BrokenPipe"},
+      {K::InvalidData, "InvalidData"},
+      {K::TimedOut, "TimedOut"},
   };
   for (const auto& [kind, name] : names) EXPECT_STREQ(platform::error_kind_name(kind), name);
 }
@@ -35,9 +39,9 @@ TEST(ErrorTest, KindNames) {
 TEST(ErrorTest, OsCodesMapToKindsWithTheSystemMessage) {
   using K = platform::ErrorKind;
   const std::pair<int, K> cases[] = {
-      {ENOENT, K::NotFound},         {EEXIST, K::AlreadyExists}, {EACCES, K::PermissionDenied},
-      {EPERM, K::PermissionDenied},  {EAGAIN, K::WouldBlock},    {EPIPE, K::BrokenPipe},
-      {ETIMEDOUT, K::TimedOut},      {EINVAL, K::Other},
+      {ENOENT, K::NotFound},        {EEXIST, K::AlreadyExists}, {EACCES, K::PermissionDenied},
+      {EPERM, K::PermissionDenied}, {EAGAIN, K::WouldBlock},    {EPIPE, K::BrokenPipe},
+      {ETIMEDOUT, K::TimedOut},     {EINVAL, K::Other},
   };
   for (const auto& [code, kind] : cases) {
     const platform::Error error = platform::os_error("op", code);

@@ -70,9 +70,9 @@ TEST(FsPathTest, JoinParentAndAbsolute) {
     const char* path;
     const char* parent;
   };
-  for (const ParentCase& c : {ParentCase{"/h/work/.claude/a.md", "/h/work/.claude"},
-                              ParentCase{"/top", "/"}, ParentCase{"name", ""},
-                              ParentCase{"rel/name", "rel"}}) {
+  for (const ParentCase& c :
+       {ParentCase{"/h/work/.claude/a.md", "/h/work/.claude"}, ParentCase{"/top", "/"},
+        ParentCase{"name", ""}, ParentCase{"rel/name", "rel"}}) {
     EXPECT_EQ(fs::parent(c.path), c.parent) << c.path;
   }
   EXPECT_TRUE(fs::is_absolute("/tmp"));
@@ -191,10 +191,11 @@ TEST_F(FsTest, ReadRegularFileKeepsToTheLimit) {
     std::uint64_t max;
     Status expected;
   };
-  for (const Case& c : {Case{"empty", 0, 0, Status::Read}, Case{"at the limit", 10, 10, Status::Read},
-                        Case{"one byte past", 11, 10, Status::TooLarge},
-                        Case{"more than one read", 200'000, 200'000, Status::Read},
-                        Case{"far past", 200'001, 1000, Status::TooLarge}}) {
+  for (const Case& c :
+       {Case{"empty", 0, 0, Status::Read}, Case{"at the limit", 10, 10, Status::Read},
+        Case{"one byte past", 11, 10, Status::TooLarge},
+        Case{"more than one read", 200'000, 200'000, Status::Read},
+        Case{"far past", 200'001, 1000, Status::TooLarge}}) {
     const std::string file = path("sized");
     std::string bytes(c.size, 'x');
     if (!bytes.empty()) bytes.front() = 'a';
@@ -236,7 +237,8 @@ TEST_F(FsTest, ReadRegularFilePassesOverWhatIsNotAFile) {
 TEST_F(FsTest, ReadRegularFileNeverWaitsOnAFifo) {
   const std::string fifo = path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto reading = std::async(std::launch::async, [&] { return fs::read_regular_file(fifo, 1 << 20); });
+  auto reading =
+      std::async(std::launch::async, [&] { return fs::read_regular_file(fifo, 1 << 20); });
   if (reading.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
     // Opening the other end releases a reader stuck in open.
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -437,7 +439,8 @@ TEST_F(FsTest, AFailedRemovalIsReportedWithItsPath) {
   const std::string log = path("stderr.txt");
   EXPECT_EQ(run_with_few_descriptors(0, log, remove_or_report_in_child, tree.c_str()), 1);
   const std::string text = text_of(log);
-  EXPECT_NE(text.find("warning: could not remove " + tree + ": open directory " + tree), std::string::npos)
+  EXPECT_NE(text.find("warning: could not remove " + tree + ": open directory " + tree),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("os error 24"), std::string::npos) << text;  // EMFILE
   EXPECT_TRUE(stdfs::exists(fs::join(tree, "sub")));

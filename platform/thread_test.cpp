@@ -145,7 +145,8 @@ TEST(ThreadTest, GetsAtLeastTheRequestedStackSize) {
 
 TEST(ThreadTest, DeepRecursionFitsInALargeRequestedStack) {
   std::size_t levels = 0;
-  auto thread = platform::Thread::start("fdi-deep", std::size_t{64} << 20, [&] { levels = deep(3000); });
+  auto thread =
+      platform::Thread::start("fdi-deep", std::size_t{64} << 20, [&] { levels = deep(3000); });
   ASSERT_TRUE(thread);
   thread.value().join();
   EXPECT_EQ(levels, 3001u);

@@ -19,25 +19,25 @@ TEST(Utf8, AcceptsWellFormedAndRejectsIllFormedSequences) {
   const Case cases[] = {
       {"", true},
       {"ascii", true},
-      {"\xc2\x80", true},                 // U+0080
-      {"\xdf\xbf", true},                 // U+07FF
-      {"\xe0\xa0\x80", true},             // U+0800
-      {"\xed\x9f\xbf", true},             // U+D7FF
-      {"\xee\x80\x80", true},             // U+E000
-      {"\xef\xbf\xbf", true},             // U+FFFF
-      {"\xf0\x90\x80\x80", true},         // U+10000
-      {"\xf4\x8f\xbf\xbf", true},         // U+10FFFF
-      {"\x80", false},                    // lone continuation
-      {"\xc0\xaf", false},                // overlong '/'
-      {"\xc1\xbf", false},                // overlong
-      {"\xe0\x9f\xbf", false},            // overlong three-byte form
-      {"\xed\xa0\x80", false},            // surrogate U+D800
-      {"\xf0\x8f\xbf\xbf", false},        // overlong four-byte form
-      {"\xf4\x90\x80\x80", false},        // above U+10FFFF
+      {"\xc2\x80", true},           // U+0080
+      {"\xdf\xbf", true},           // U+07FF
+      {"\xe0\xa0\x80", true},       // U+0800
+      {"\xed\x9f\xbf", true},       // U+D7FF
+      {"\xee\x80\x80", true},       // U+E000
+      {"\xef\xbf\xbf", true},       // U+FFFF
+      {"\xf0\x90\x80\x80", true},   // U+10000
+      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+      {"\x80", false},              // lone continuation
+      {"\xc0\xaf", false},          // overlong '/'
+      {"\xc1\xbf", false},          // overlong
+      {"\xe0\x9f\xbf", false},      // overlong three-byte form
+      {"\xed\xa0\x80", false},      // surrogate U+D800
+      {"\xf0\x8f\xbf\xbf", false},  // overlong four-byte form
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
       {"\xf5\x80\x80\x80", false},
       {"\xff", false},
-      {"\xe2\x82", false},                // truncated at the end
-      {"\xe2\x82x", false},               // truncated in the middle
+      {"\xe2\x82", false},   // truncated at the end
+      {"\xe2\x82x", false},  // truncated in the middle
       {std::string("nul\0inside", 10), true},
   };
   for (const Case& c : cases) {
@@ -63,18 +63,20 @@ TEST(Utf8, DecodeLossyReplacesEachMaximalSubpart) {
       {"ascii"s + '\0' + "nul", "ascii"s + '\0' + "nul"},
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
       {"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf"},
-      {"\xf0\x9f\x98", fffd(1)},                 // truncated at the end
-      {"\xf0\x9f\x98x", fffd(1) + "x"},          // truncated before ASCII
-      {"\xc0\xaf", fffd(2)},                     // overlong lead byte
-      {"\xe0\x80\xaf", fffd(3)},                 // overlong three-byte form
-      {"\xed\xa0\x80", fffd(3)},                 // surrogate
-      {"\xf4\x90\x80\x80", fffd(4)},             // above U+10FFFF
+      {"\xf0\x9f\x98", fffd(1)},         // truncated at the end
+      {"\xf0\x9f\x98x", fffd(1) + "x"},  // truncated before ASCII
+      {"\xc0\xaf", fffd(2)},             // overlong lead byte
+      {"\xe0\x80\xaf", fffd(3)},         // overlong three-byte form
+      {"\xed\xa0\x80", fffd(3)},         // surrogate
+      {"\xf4\x90\x80\x80", fffd(4)},     // above U+10FFFF
       {"\xf5\x80", fffd(2)},
-      {"\x80\xbf", fffd(2)},                     // lone continuation bytes
+      {"\x80\xbf", fffd(2)},  // lone continuation bytes
       {"\xff\xfe", fffd(2)},
       {"\xe2\x82\xe2\x82\xac", fffd(1) + "\xe2\x82\xac"},
-      {"\xf1\x80\x80\xe1\x80\xc2", fffd(3)},     // the standard's example, shortened
-      {"a\xf1\x80\x80\xe1\x80\xc2" "b\x80", "a" + fffd(3) + "b" + fffd(1)},
+      {"\xf1\x80\x80\xe1\x80\xc2", fffd(3)},  // the standard's example, shortened
+      {"a\xf1\x80\x80\xe1\x80\xc2"
+       "b\x80",
+       "a" + fffd(3) + "b" + fffd(1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.input));

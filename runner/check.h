@@ -38,8 +38,7 @@ using Here = std::source_location;
 void check(bool condition, std::string_view message, Here where = Here::current());
 
 // Fails with "assertion failed: {condition_text}" unless `condition` holds.
-void check_that(bool condition, std::string_view condition_text,
-                Here where = Here::current());
+void check_that(bool condition, std::string_view condition_text, Here where = Here::current());
 
 // Equality of exit codes. Fails with
 // "assertion `left == right` failed: {message}\n  left: {left}\n right: {right}",
@@ -52,11 +51,10 @@ void check_exit_code_eq(std::optional<std::int32_t> left, std::optional<std::int
                                    Here where = Here::current());
 
 // An unexpected-error failure: "an operation returned an error: {description}".
-[[noreturn]] void fail_unexpected_error(std::string_view description,
-                                        Here where = Here::current());
+[[noreturn]] void fail_unexpected_error(std::string_view description, Here where = Here::current());
 
 // Renderings of values inside messages.
-std::string render_exit_code(std::optional<std::int32_t> code);  // Some(n) / None
+std::string render_exit_code(std::optional<std::int32_t> code);       // Some(n) / None
 std::string render_text_list(const std::vector<std::string>& items);  // ["a", "b"]
 
 // How a failure location is written in the failure notice: the file as recorded

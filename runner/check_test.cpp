@@ -61,9 +61,8 @@ TEST(Render, TextLists) {
 
 TEST(Render, LocationUsesBackslashesAndTheCallersPosition) {
   const Here here = Here::current();
-  EXPECT_EQ(render_location(here),
-            "runner\\check_test.cpp:" + std::to_string(here.line()) + ":" +
-                std::to_string(here.column()));
+  EXPECT_EQ(render_location(here), "runner\\check_test.cpp:" + std::to_string(here.line()) + ":" +
+                                       std::to_string(here.column()));
 }
 
 TEST(Checks, FailureTexts) {
@@ -111,12 +110,13 @@ TEST(Checks, FailureWritesTheNoticeAfterEarlierOutputThenRaises) {
       EXPECT_EQ(f.where().line(), line);
     }
   });
-  const std::regex notice("earlier output\nthread 'main' \\((\\d+)\\) panicked at "
-                          "runner\\\\check_test\\.cpp:" +
-                          std::to_string(line) +
-                          ":\\d+:\nassertion `left == right` failed: exit code\n"
-                          "  left: Some\\(3\\)\n right: Some\\(0\\)\n(" +
-                          std::string("note: .*SUITE_BACKTRACE=1.*\n") + ")?");
+  const std::regex notice(
+      "earlier output\nthread 'main' \\((\\d+)\\) panicked at "
+      "runner\\\\check_test\\.cpp:" +
+      std::to_string(line) +
+      ":\\d+:\nassertion `left == right` failed: exit code\n"
+      "  left: Some\\(3\\)\n right: Some\\(0\\)\n(" +
+      std::string("note: .*SUITE_BACKTRACE=1.*\n") + ")?");
   EXPECT_TRUE(std::regex_match(out, notice)) << out;
 }
 

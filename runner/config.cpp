@@ -171,8 +171,8 @@ class Scanner {
   std::optional<ParseError> repeated_option() const {
     for (std::size_t i = 0; i < kOptionCount; ++i) {
       if (i != kSkip && out_.given[i].size() > 1) {
-        return ParseError{quoted_name_message("Option '", options()[i].display_name(),
-                                              "' given more than once")};
+        return ParseError{
+            quoted_name_message("Option '", options()[i].display_name(), "' given more than once")};
       }
     }
     return std::nullopt;
@@ -251,7 +251,8 @@ std::variant<bool, ParseError> unstable_options(const Scanned& s, const EnvLooku
 StepResult reject_development_flags(const BuildInput& in, std::initializer_list<Opt> flags) {
   if (in.unstable) return std::nullopt;
   for (Opt o : flags) {
-    if (in.s.has(o)) return ParseError{development_only(quoted_subject(options()[o].long_name, "flag"))};
+    if (in.s.has(o))
+      return ParseError{development_only(quoted_subject(options()[o].long_name, "flag"))};
   }
   return std::nullopt;
 }
@@ -303,8 +304,9 @@ StepResult shuffle_seed(const BuildInput& in, RunConfig& c) {
   if (!v.present()) return std::nullopt;
   auto parsed = parse_unsigned(v.value);
   if (!std::holds_alternative<std::uint64_t>(parsed)) {
-    return fatal(std::string(env_names::kShuffleSeed) + " is `" + v.value + "`, should be a number.",
-                 std::source_location::current());
+    return fatal(
+        std::string(env_names::kShuffleSeed) + " is `" + v.value + "`, should be a number.",
+        std::source_location::current());
   }
   c.shuffle_seed = std::get<std::uint64_t>(parsed);
   return std::nullopt;
@@ -380,8 +382,8 @@ StepResult format(const BuildInput& in, RunConfig& c) {
     if (!in.unstable) return ParseError{development_only(quoted_subject(*format, "format"))};
     c.format = *format == "json" ? ReportFormat::Json : ReportFormat::Junit;
   } else {
-    return ParseError{"argument for --format must be pretty, terse, json or junit (was " +
-                      *format + ")"};
+    return ParseError{"argument for --format must be pretty, terse, json or junit (was " + *format +
+                      ")"};
   }
   return std::nullopt;
 }
@@ -422,14 +424,10 @@ ParseResult build_config(const Scanned& s, const EnvLookup& env) {
 
 TimeLimits TimingOptions::limits_for(TestKind kind) const {
   switch (kind) {
-    case TestKind::Unit:
-      return unit;
-    case TestKind::Integration:
-      return integration;
-    case TestKind::Doc:
-      return doc;
-    case TestKind::Unspecified:
-      break;
+    case TestKind::Unit: return unit;
+    case TestKind::Integration: return integration;
+    case TestKind::Doc: return doc;
+    case TestKind::Unspecified: break;
   }
   return TimeLimits{std::chrono::seconds(60), std::chrono::seconds(120)};
 }

@@ -43,13 +43,14 @@ void PrintTo(const RunConfig& c, std::ostream* os) {
   list(c.filters);
   *os << " exact=" << c.exact << " skip=";
   list(c.skip);
-  *os << " ignored=" << static_cast<int>(c.ignored) << " exclude_should_panic="
-      << c.exclude_should_panic << " run_tests=" << c.run_tests
+  *os << " ignored=" << static_cast<int>(c.ignored)
+      << " exclude_should_panic=" << c.exclude_should_panic << " run_tests=" << c.run_tests
       << " bench=" << c.bench_benchmarks << " force_in_process=" << c.force_run_in_process
       << " fail_fast=" << c.fail_fast << " no_capture=" << c.no_capture
       << " show_output=" << c.show_output << " color=" << static_cast<int>(c.color)
-      << " format=" << static_cast<int>(c.format) << " threads="
-      << (c.test_threads ? std::to_string(*c.test_threads) : "-") << " shuffle=" << c.shuffle
+      << " format=" << static_cast<int>(c.format)
+      << " threads=" << (c.test_threads ? std::to_string(*c.test_threads) : "-")
+      << " shuffle=" << c.shuffle
       << " seed=" << (c.shuffle_seed ? std::to_string(*c.shuffle_seed) : "-")
       << " logfile=" << c.logfile.value_or("-") << " timing=";
   if (c.time_options) {
@@ -96,8 +97,7 @@ struct FakeEnv {
   }
 };
 
-ParseResult parse(std::vector<std::string> args, const Env& env = {},
-                  std::string* help = nullptr) {
+ParseResult parse(std::vector<std::string> args, const Env& env = {}, std::string* help = nullptr) {
   args.insert(args.begin(), "prog");
   FakeEnv fake{env, {}};
   return parse_command_line(args, fake.lookup(), help);
@@ -132,7 +132,9 @@ TEST(ParseCommandLine, ValidArgumentLists) {
   const std::string zu = "unstable-options";
   const Case cases[] = {
       {{}, {}, RunConfig{}},
-      {{"scan", "-", "x"}, {}, cfg([](RunConfig& c) { c.filters = {"scan", "-", "x"}; })},
+      {{"scan", "-", "x"}, {}, cfg([](RunConfig& c) {
+         c.filters = {"scan", "-", "x"};
+       })},
       {{"a", "--list", "b"}, {}, cfg([](RunConfig& c) {
          c.filters = {"a", "b"};
          c.list = true;
@@ -141,7 +143,9 @@ TEST(ParseCommandLine, ValidArgumentLists) {
       {{"--", "--list", "-q", "--"}, {}, cfg([](RunConfig& c) {
          c.filters = {"--list", "-q", "--"};
        })},
-      {{"x", "--", "--help"}, {}, cfg([](RunConfig& c) { c.filters = {"x", "--help"}; })},
+      {{"x", "--", "--help"}, {}, cfg([](RunConfig& c) {
+         c.filters = {"x", "--help"};
+       })},
       // A value is the next argument whatever it looks like.
       {{"--skip", "--", "--skip=b", "--skip", "-q"}, {}, cfg([](RunConfig& c) {
          c.skip = {"--", "b", "-q"};
@@ -188,20 +192,27 @@ TEST(ParseCommandLine, ValidArgumentLists) {
          c.format = ReportFormat::Terse;
          c.shuffle = true;
        })},
-      {{"--Z=unstable-options", "--format", "json"}, kGate,
-       cfg([](RunConfig& c) { c.format = ReportFormat::Json; })},
-      {{"--Z", zu, "-q", "--format=junit"}, kGate,
-       cfg([](RunConfig& c) { c.format = ReportFormat::Junit; })},
+      {{"--Z=unstable-options", "--format", "json"}, kGate, cfg([](RunConfig& c) {
+         c.format = ReportFormat::Json;
+       })},
+      {{"--Z", zu, "-q", "--format=junit"}, kGate, cfg([](RunConfig& c) {
+         c.format = ReportFormat::Junit;
+       })},
       {{"-Z", zu}, {{"SUITE_ALLOW_UNSTABLE", platform::EnvValue::of("0")}}, RunConfig{}},
       {{"-Z", zu}, {{"SUITE_ALLOW_UNSTABLE", platform::EnvValue::of("")}}, RunConfig{}},
       {{"-Z", zu, "--shuffle-seed", "+7"}, kGate, cfg([](RunConfig& c) { c.shuffle_seed = 7; })},
       {{"-Z", zu, "--shuffle-seed=18446744073709551615"}, kGate, cfg([](RunConfig& c) {
          c.shuffle_seed = std::numeric_limits<std::uint64_t>::max();
        })},
-      {{"-Z", zu, "--report-time"}, kGate, cfg([](RunConfig& c) { c.time_options = timing(false); })},
-      {{"-Z", zu, "--ensure-time"}, kGate, cfg([](RunConfig& c) { c.time_options = timing(true); })},
-      {{"-Z", zu, "--report-time", "--ensure-time"}, kGate,
-       cfg([](RunConfig& c) { c.time_options = timing(true); })},
+      {{"-Z", zu, "--report-time"}, kGate, cfg([](RunConfig& c) {
+         c.time_options = timing(false);
+       })},
+      {{"-Z", zu, "--ensure-time"}, kGate, cfg([](RunConfig& c) {
+         c.time_options = timing(true);
+       })},
+      {{"-Z", zu, "--report-time", "--ensure-time"}, kGate, cfg([](RunConfig& c) {
+         c.time_options = timing(true);
+       })},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -248,90 +259,119 @@ TEST(ParseCommandLine, ErrorMessages) {
       {{"-q", "--q"}, {}, "Option 'quiet' given more than once"},
       {{"-Z", "a", "-Z", "b"}, {}, "Option 'Z' given more than once"},
       {{"--nocapture", "--nocapture"}, {}, "Option 'nocapture' given more than once"},
-      {{"--show-output", "--show-output", "--list", "--list"}, {},
+      {{"--show-output", "--show-output", "--list", "--list"},
+       {},
        "Option 'list' given more than once"},
       {{"--color", "never", "--color", "never"}, {}, "Option 'color' given more than once"},
       {{"--list", "--list", "--bogus"}, {}, "Unrecognized option: 'bogus'"},
       {{"--help", "--help", "--test-threads"}, {}, "Argument to option 'test-threads' missing"},
       // The development options.
       {{"-Z", zu}, {}, "the option `Z` is only accepted on the development build"},
-      {{"-Z", zu}, {{"SUITE_ALLOW_UNSTABLE", not_unicode()}},
+      {{"-Z", zu},
+       {{"SUITE_ALLOW_UNSTABLE", not_unicode()}},
        "the option `Z` is only accepted on the development build"},
       {{"-Z", "other"}, {}, "the option `Z` is only accepted on the development build"},
       {{"-Z", "other"}, kGate, "Unrecognized option to `Z`"},
       {{"-Z="}, kGate, "Unrecognized option to `Z`"},
-      {{"--force-run-in-process"}, {},
+      {{"--force-run-in-process"},
+       {},
        "The \"force-run-in-process\" flag is only accepted on the development build with -Z "
        "unstable-options"},
-      {{"--exclude-should-panic"}, kGate,
+      {{"--exclude-should-panic"},
+       kGate,
        "The \"exclude-should-panic\" flag is only accepted on the development build with -Z "
        "unstable-options"},
-      {{"--fail-fast", "--exclude-should-panic"}, {},
+      {{"--fail-fast", "--exclude-should-panic"},
+       {},
        "The \"exclude-should-panic\" flag is only accepted on the development build with -Z "
        "unstable-options"},
-      {{"--shuffle", "--report-time", "--fail-fast"}, {},
+      {{"--shuffle", "--report-time", "--fail-fast"},
+       {},
        "The \"fail-fast\" flag is only accepted on the development build with -Z "
        "unstable-options"},
-      {{"--ensure-time", "--report-time"}, {},
+      {{"--ensure-time", "--report-time"},
+       {},
        "The \"report-time\" flag is only accepted on the development build with -Z "
        "unstable-options"},
-      {{"--ensure-time"}, {},
+      {{"--ensure-time"},
+       {},
        "The \"ensure-time\" flag is only accepted on the development build with -Z "
        "unstable-options"},
-      {{"--shuffle"}, {},
+      {{"--shuffle"},
+       {},
        "The \"shuffle\" flag is only accepted on the development build with -Z unstable-options"},
-      {{"--shuffle-seed", "abc"}, {},
+      {{"--shuffle-seed", "abc"},
+       {},
        "The \"shuffle-seed\" option is only accepted on the development build with -Z "
        "unstable-options"},
-      {{"--format", "json"}, {},
+      {{"--format", "json"},
+       {},
        "The \"json\" format is only accepted on the development build with -Z unstable-options"},
-      {{"--format=junit"}, kGate,
+      {{"--format=junit"},
+       kGate,
        "The \"junit\" format is only accepted on the development build with -Z unstable-options"},
       // Values.
-      {{"-Z", zu, "--shuffle-seed", "abc"}, kGate,
+      {{"-Z", zu, "--shuffle-seed", "abc"},
+       kGate,
        "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
-      {{"-Z", zu, "--shuffle-seed="}, kGate,
+      {{"-Z", zu, "--shuffle-seed="},
+       kGate,
        "argument for --shuffle-seed must be a number (error: cannot parse integer from empty "
        "string)"},
-      {{"-Z", zu, "--shuffle-seed", "18446744073709551616"}, kGate,
+      {{"-Z", zu, "--shuffle-seed", "18446744073709551616"},
+       kGate,
        "argument for --shuffle-seed must be a number (error: number too large to fit in target "
        "type)"},
-      {{"-Z", zu, "--shuffle-seed", "-1"}, kGate,
+      {{"-Z", zu, "--shuffle-seed", "-1"},
+       kGate,
        "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
-      {{"--ignored", "--include-ignored"}, {},
+      {{"--ignored", "--include-ignored"},
+       {},
        "the options --include-ignored and --ignored are mutually exclusive"},
       {{"--test-threads", "0"}, {}, "argument for --test-threads must not be 0"},
       {{"--test-threads", "+0"}, {}, "argument for --test-threads must not be 0"},
-      {{"--test-threads", "x"}, {},
+      {{"--test-threads", "x"},
+       {},
        "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-      {{"--test-threads", "--list"}, {},
+      {{"--test-threads", "--list"},
+       {},
        "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-      {{"--test-threads="}, {},
+      {{"--test-threads="},
+       {},
        "argument for --test-threads must be a number > 0 (error: cannot parse integer from "
        "empty string)"},
-      {{"--test-threads", "+"}, {},
+      {{"--test-threads", "+"},
+       {},
        "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-      {{"--test-threads", "-2"}, {},
+      {{"--test-threads", "-2"},
+       {},
        "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-      {{"--test-threads", "99999999999999999999"}, {},
+      {{"--test-threads", "99999999999999999999"},
+       {},
        "argument for --test-threads must be a number > 0 (error: number too large to fit in "
        "target type)"},
       {{"--color=maybe"}, {}, "argument for --color must be auto, always, or never (was maybe)"},
-      {{"--color", "Always"}, {},
+      {{"--color", "Always"},
+       {},
        "argument for --color must be auto, always, or never (was Always)"},
       {{"--color="}, {}, "argument for --color must be auto, always, or never (was )"},
-      {{"--format", "xml"}, {},
+      {{"--format", "xml"},
+       {},
        "argument for --format must be pretty, terse, json or junit (was xml)"},
-      {{"-Z", zu, "--format", "JSON"}, kGate,
+      {{"-Z", zu, "--format", "JSON"},
+       kGate,
        "argument for --format must be pretty, terse, json or junit (was JSON)"},
       // The building steps run in order; the first error wins.
       {{"--fail-fast", "-Z", "x"}, kGate, "Unrecognized option to `Z`"},
       {{"--color", "bad", "--test-threads", "0"}, {}, "argument for --test-threads must not be 0"},
-      {{"--format", "bad", "--color", "bad"}, {},
+      {{"--format", "bad", "--color", "bad"},
+       {},
        "argument for --color must be auto, always, or never (was bad)"},
-      {{"--test-threads", "0", "--ignored", "--include-ignored"}, {},
+      {{"--test-threads", "0", "--ignored", "--include-ignored"},
+       {},
        "the options --include-ignored and --ignored are mutually exclusive"},
-      {{"--ignored", "--include-ignored", "--shuffle-seed", "1"}, {},
+      {{"--ignored", "--include-ignored", "--shuffle-seed", "1"},
+       {},
        "The \"shuffle-seed\" option is only accepted on the development build with -Z "
        "unstable-options"},
   };
@@ -367,23 +407,24 @@ TEST(ParseCommandLine, EnvironmentSettings) {
   };
   const Case cases[] = {
       {"capture-off 0 keeps capture", {}, {{"SUITE_NOCAPTURE", var("0")}}, RunConfig{}},
-      {"capture-off false turns it off", {}, {{"SUITE_NOCAPTURE", var("false")}},
+      {"capture-off false turns it off",
+       {},
+       {{"SUITE_NOCAPTURE", var("false")}},
        cfg([](RunConfig& c) { c.no_capture = true; })},
-      {"capture-off empty turns it off", {}, {{"SUITE_NOCAPTURE", var("")}},
-       cfg([](RunConfig& c) { c.no_capture = true; })},
+      {"capture-off empty turns it off", {}, {{"SUITE_NOCAPTURE", var("")}}, cfg([](RunConfig& c) {
+         c.no_capture = true;
+       })},
       {"capture-off not text is absent", {}, {{"SUITE_NOCAPTURE", not_unicode()}}, RunConfig{}},
       {"shuffle variable", z, with_gate({{"SUITE_SHUFFLE", var("1")}}),
        cfg([](RunConfig& c) { c.shuffle = true; })},
       {"shuffle variable 0", z, with_gate({{"SUITE_SHUFFLE", var("0")}}), RunConfig{}},
-      {"shuffle variable not text", z, with_gate({{"SUITE_SHUFFLE", not_unicode()}}),
-       RunConfig{}},
+      {"shuffle variable not text", z, with_gate({{"SUITE_SHUFFLE", not_unicode()}}), RunConfig{}},
       {"shuffle variable needs -Z", {}, with_gate({{"SUITE_SHUFFLE", var("1")}}), RunConfig{}},
       {"seed variable", z, with_gate({{"SUITE_SHUFFLE_SEED", var("42")}}),
        cfg([](RunConfig& c) { c.shuffle_seed = 42; })},
       {"seed variable with plus", z, with_gate({{"SUITE_SHUFFLE_SEED", var("+42")}}),
        cfg([](RunConfig& c) { c.shuffle_seed = 42; })},
-      {"seed variable needs -Z", {}, with_gate({{"SUITE_SHUFFLE_SEED", var("abc")}}),
-       RunConfig{}},
+      {"seed variable needs -Z", {}, with_gate({{"SUITE_SHUFFLE_SEED", var("abc")}}), RunConfig{}},
       {"seed option wins over the variable", zplus({"--shuffle-seed", "5"}),
        with_gate({{"SUITE_SHUFFLE_SEED", var("abc")}}),
        cfg([](RunConfig& c) { c.shuffle_seed = 5; })},
@@ -462,14 +503,17 @@ TEST(ParseCommandLine, FatalEnvironmentValues) {
       // A fatal time value comes before later argument errors.
       {{"-Z", "unstable-options", "--report-time", "--color", "bad"},
        with_gate({{"SUITE_UNIT_TIME", var("1")}}),
-       "Duration variable SUITE_UNIT_TIME expected to have 2 numbers separated by comma, but got 1"},
+       "Duration variable SUITE_UNIT_TIME expected to have 2 numbers separated by comma, but got "
+       "1"},
   };
   for (const Case& c : cases) {
     const ParseResult r = parse(c.args, c.env);
-    ASSERT_TRUE(std::holds_alternative<FatalConfigError>(r)) << c.message << " gave " << describe(r);
+    ASSERT_TRUE(std::holds_alternative<FatalConfigError>(r))
+        << c.message << " gave " << describe(r);
     const FatalConfigError& e = std::get<FatalConfigError>(r);
     EXPECT_EQ(e.message, c.message);
-    EXPECT_TRUE(std::string_view(e.where.file_name()).ends_with("config.cpp")) << e.where.file_name();
+    EXPECT_TRUE(std::string_view(e.where.file_name()).ends_with("config.cpp"))
+        << e.where.file_name();
     EXPECT_GT(e.where.line(), 0u);
   }
 }
@@ -625,7 +669,11 @@ TEST(UsageText, MatchesTheLayoutByteForByte) {
 
 TEST(UsageText, HelpPrintsItAfterASuccessfulScan) {
   const std::vector<std::vector<std::string>> helps = {
-      {"--help"}, {"-h"}, {"--h"}, {"-qh"}, {"x", "--help", "--test-threads", "0"},
+      {"--help"},
+      {"-h"},
+      {"--h"},
+      {"-qh"},
+      {"x", "--help", "--test-threads", "0"},
       {"--help", "--format", "json", "--ignored", "--include-ignored"},
       {"--help", "-Z", "unstable-options"},  // no gate: the help wins
   };
@@ -690,7 +738,8 @@ TEST(TimingOptions, LimitsByKind) {
   EXPECT_EQ(defaults.limits_for(TestKind::Unit), (TimeLimits{milliseconds(50), milliseconds(100)}));
   EXPECT_EQ(defaults.limits_for(TestKind::Integration),
             (TimeLimits{milliseconds(500), milliseconds(1000)}));
-  EXPECT_EQ(defaults.limits_for(TestKind::Doc), (TimeLimits{milliseconds(500), milliseconds(1000)}));
+  EXPECT_EQ(defaults.limits_for(TestKind::Doc),
+            (TimeLimits{milliseconds(500), milliseconds(1000)}));
 }
 
 }  // namespace

@@ -25,12 +25,14 @@ class RecordingStream : public OutputStream {
  public:
   explicit RecordingStream(EventLog& log) : log_(log) {}
   void write(std::string_view bytes) override {
-    if (fail_writes) throw IoError(platform::Error{platform::ErrorKind::BrokenPipe, "write", 32, "Broken pipe"});
+    if (fail_writes)
+      throw IoError(platform::Error{platform::ErrorKind::BrokenPipe, "write", 32, "Broken pipe"});
     log_.events.push_back("write:" + std::string(bytes));
     text += bytes;
   }
   void flush() override {
-    if (fail_flushes) throw IoError(platform::Error{platform::ErrorKind::Other, "flush", 5, "I/O error"});
+    if (fail_flushes)
+      throw IoError(platform::Error{platform::ErrorKind::Other, "flush", 5, "I/O error"});
     log_.events.push_back("flush");
   }
   std::string text;
@@ -67,17 +69,14 @@ struct AttrCase {
 
 TEST(ConsoleAttrWriter, AttributesOverTheDefaults) {
   const AttrCase cases[] = {
-      {0x07, 1, "attr:04", "attr:07"},           // red on black, back to white on black
-      {0x07, 2, "attr:02", "attr:07"},
-      {0x07, 3, "attr:06", "attr:07"},
-      {0x1E, 1, "attr:14", "attr:1e"},           // bright yellow on blue keeps its background
-      {0x1E, 2, "attr:12", "attr:1e"},
-      {0x1E, 3, "attr:16", "attr:1e"},
-      {0xF0, 1, "attr:f4", "attr:f0"},           // black on bright white
-      {0x8F, 9, "attr:8c", "attr:8f"},           // bright red over bright white on grey
-      {std::nullopt, 1, "attr:04", "attr:07"},   // no console: white on black
-      {std::nullopt, 4, "attr:01", "attr:07"},
-      {0x07, 13, "attr:0d", "attr:07"},          // bright magenta
+      {0x07, 1, "attr:04", "attr:07"},  // red on black, back to white on black
+      {0x07, 2, "attr:02", "attr:07"},         {0x07, 3, "attr:06", "attr:07"},
+      {0x1E, 1, "attr:14", "attr:1e"},  // bright yellow on blue keeps its background
+      {0x1E, 2, "attr:12", "attr:1e"},         {0x1E, 3, "attr:16", "attr:1e"},
+      {0xF0, 1, "attr:f4", "attr:f0"},          // black on bright white
+      {0x8F, 9, "attr:8c", "attr:8f"},          // bright red over bright white on grey
+      {std::nullopt, 1, "attr:04", "attr:07"},  // no console: white on black
+      {std::nullopt, 4, "attr:01", "attr:07"}, {0x07, 13, "attr:0d", "attr:07"},  // bright magenta
       {0x07, 6, "attr:03", "attr:07"},
   };
   for (const AttrCase& c : cases) {
@@ -88,7 +87,8 @@ TEST(ConsoleAttrWriter, AttributesOverTheDefaults) {
     EXPECT_TRUE(w.set_foreground(c.colour));
     EXPECT_TRUE(w.reset());
     const std::vector<std::string> expected = {"flush", c.coloured, "flush", c.reset};
-    EXPECT_EQ(log.events, expected) << "screen " << (c.screen ? int{*c.screen} : -1) << " colour " << c.colour;
+    EXPECT_EQ(log.events, expected)
+        << "screen " << (c.screen ? int{*c.screen} : -1) << " colour " << c.colour;
   }
 }
 
@@ -117,9 +117,9 @@ TEST(ConsoleAttrWriter, FlushesBeforeEveryAttributeSoTextKeepsItsOrder) {
   write_plain(w, "test a ... ");
   write_coloured(w, "ok", Colour::Green, true);
   write_plain(w, "\n");
-  const std::vector<std::string> expected = {
-      "write:test a ... ", "flush", "flush", "attr:02", "write:ok", "flush", "attr:07", "flush",
-      "write:\n",          "flush"};
+  const std::vector<std::string> expected = {"write:test a ... ", "flush", "flush",   "attr:02",
+                                             "write:ok",          "flush", "attr:07", "flush",
+                                             "write:\n",          "flush"};
   EXPECT_EQ(log.events, expected);
 }
 
@@ -209,14 +209,16 @@ TEST(TerminfoWriter, ResetUsesTheFirstStringPresent) {
 
 TEST(TerminfoWriter, ExpansionErrorIsInvalidData) {
   StringStream out;
-  TerminfoWriter w(out, description({{"setaf", "\x1b[3%p1%zm"}, {"setab", "x"}, {"sgr0", "%p0"}}, 8));
+  TerminfoWriter w(out,
+                   description({{"setaf", "\x1b[3%p1%zm"}, {"setab", "x"}, {"sgr0", "%p0"}}, 8));
   for (int step = 0; step < 2; ++step) {
     try {
       step == 0 ? w.set_foreground(1) : w.reset();
       ADD_FAILURE() << "no error at step " << step;
     } catch (const IoError& e) {
       EXPECT_EQ(e.error().kind, platform::ErrorKind::InvalidData);
-      EXPECT_NE(std::string(e.what()).find(step == 0 ? "setaf" : "sgr0"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(step == 0 ? "setaf" : "sgr0"), std::string::npos)
+          << e.what();
     }
   }
   EXPECT_EQ(out.text(), "");
@@ -290,8 +292,10 @@ std::string chosen(const std::vector<std::pair<std::string, std::string>>& vars)
   StringStream out;
   EventLog log;
   RecordingConsole console(log, 0x07);
-  const std::unique_ptr<ConsoleWriter> w = open_console_writer(out, env_of(vars), console, std::nullopt);
-  if (auto* t = dynamic_cast<TerminfoWriter*>(w.get())) return "terminfo:" + t->description().names.front();
+  const std::unique_ptr<ConsoleWriter> w =
+      open_console_writer(out, env_of(vars), console, std::nullopt);
+  if (auto* t = dynamic_cast<TerminfoWriter*>(w.get()))
+    return "terminfo:" + t->description().names.front();
   if (dynamic_cast<ConsoleAttrWriter*>(w.get()) != nullptr) return "console";
   return "other";
 }
@@ -305,15 +309,20 @@ TEST(OpenConsoleWriter, ChoosesTheWriter) {
   EXPECT_EQ(chosen({}), "console");
   EXPECT_EQ(chosen({{"MSYSCON", "mintty.exe"}}), "console");  // no TERM: no terminfo at all
   EXPECT_EQ(chosen({{"TERM", "no-such-terminal"}, {"TERMINFO_DIRS", nowhere}}), "console");
-  EXPECT_EQ(chosen({{"TERM", "no-such-terminal"}, {"TERMINFO_DIRS", nowhere}, {"MSYSCON", "mintty.exe"}}),
+  EXPECT_EQ(
+      chosen({{"TERM", "no-such-terminal"}, {"TERMINFO_DIRS", nowhere}, {"MSYSCON", "mintty.exe"}}),
+      "terminfo:cygwin");
+  EXPECT_EQ(
+      chosen({{"TERM", "no-such-terminal"}, {"TERMINFO_DIRS", nowhere}, {"MSYSCON", "mintty"}}),
+      "console");
+  EXPECT_EQ(chosen({{"TERM", ""}, {"TERMINFO_DIRS", nowhere}, {"MSYSCON", "mintty.exe"}}),
             "terminfo:cygwin");
-  EXPECT_EQ(chosen({{"TERM", "no-such-terminal"}, {"TERMINFO_DIRS", nowhere}, {"MSYSCON", "mintty"}}),
-            "console");
-  EXPECT_EQ(chosen({{"TERM", ""}, {"TERMINFO_DIRS", nowhere}, {"MSYSCON", "mintty.exe"}}), "terminfo:cygwin");
   EXPECT_EQ(chosen({{"TERM", ""}, {"TERMINFO_DIRS", nowhere}}), "console");
   if (db.empty()) GTEST_SKIP() << "no xterm entry on this machine";
-  EXPECT_EQ(chosen({{"TERM", "xterm"}, {"TERMINFO_DIRS", db}, {"MSYSCON", "mintty.exe"}}), "terminfo:xterm");
-  EXPECT_EQ(chosen({{"TERM", "xterm"}, {"TERMINFO", db}, {"TERMINFO_DIRS", nowhere}}), "terminfo:xterm");
+  EXPECT_EQ(chosen({{"TERM", "xterm"}, {"TERMINFO_DIRS", db}, {"MSYSCON", "mintty.exe"}}),
+            "terminfo:xterm");
+  EXPECT_EQ(chosen({{"TERM", "xterm"}, {"TERMINFO", db}, {"TERMINFO_DIRS", nowhere}}),
+            "terminfo:xterm");
 }
 
 }  // namespace

@@ -74,10 +74,8 @@ std::string notice_trailer() {
     case BacktraceStyle::None:
       if (hint_pending.exchange(false)) return std::string(kBacktraceHint);
       return {};
-    case BacktraceStyle::Short:
-      return "stack backtrace:\n" + platform::capture_backtrace(false);
-    case BacktraceStyle::Full:
-      return "stack backtrace:\n" + platform::capture_backtrace(true);
+    case BacktraceStyle::Short: return "stack backtrace:\n" + platform::capture_backtrace(false);
+    case BacktraceStyle::Full: return "stack backtrace:\n" + platform::capture_backtrace(true);
   }
   return {};
 }

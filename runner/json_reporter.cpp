@@ -57,14 +57,11 @@ class JsonLine {
 
 std::string_view result_event(TestOutcome::Kind kind) {
   switch (kind) {
-    case TestOutcome::Kind::Passed:
-      return "ok";
-    case TestOutcome::Kind::Ignored:
-      return "ignored";
+    case TestOutcome::Kind::Passed: return "ok";
+    case TestOutcome::Kind::Ignored: return "ignored";
     case TestOutcome::Kind::Failed:
     case TestOutcome::Kind::FailedWithMessage:
-    case TestOutcome::Kind::OverTimeLimit:
-      break;
+    case TestOutcome::Kind::OverTimeLimit: break;
   }
   return "failed";
 }

@@ -71,30 +71,41 @@ TEST_F(JsonReportTest, RunEventsWithMembersInOrder) {
   const TestCase f = ignored_test("f_ignored", std::nullopt);
 
   EXPECT_EQ(one_line([&] { r->run_start(6, 3); }),
-            R"({ "type": "suite", "event": "started", "test_count": 6, "shuffle_seed": 3 })" "\n");
+            R"({ "type": "suite", "event": "started", "test_count": 6, "shuffle_seed": 3 })"
+            "\n");
   EXPECT_EQ(one_line([&] { r->test_start(a); }),
-            R"({ "type": "test", "event": "started", "name": "a_pass" })" "\n");
+            R"({ "type": "test", "event": "started", "name": "a_pass" })"
+            "\n");
   EXPECT_EQ(one_line([&] { r->timeout_warning(a); }),
-            R"({ "type": "test", "event": "timeout", "name": "a_pass" })" "\n");
+            R"({ "type": "test", "event": "timeout", "name": "a_pass" })"
+            "\n");
   EXPECT_EQ(one_line([&] { r->test_result(a, TestOutcome::passed(), 1s, "hi\n", tally); }),
-            R"({ "type": "test", "name": "a_pass", "event": "ok", "exec_time": 1 })" "\n");
-  EXPECT_EQ(one_line([&] { r->test_result(b, TestOutcome::failed(), 500ms, "boom \"x\"\n", tally); }),
-            R"({ "type": "test", "name": "b_fail", "event": "failed", "exec_time": 0.5, )"
-            R"("stdout": "boom \"x\"\n" })" "\n");
+            R"({ "type": "test", "name": "a_pass", "event": "ok", "exec_time": 1 })"
+            "\n");
+  EXPECT_EQ(
+      one_line([&] { r->test_result(b, TestOutcome::failed(), 500ms, "boom \"x\"\n", tally); }),
+      R"({ "type": "test", "name": "b_fail", "event": "failed", "exec_time": 0.5, )"
+      R"("stdout": "boom \"x\"\n" })"
+      "\n");
   EXPECT_EQ(one_line([&] {
               r->test_result(c, TestOutcome::failed_with("did not panic\n  at \"x\""), std::nullopt,
                              "", tally);
             }),
             R"({ "type": "test", "name": "c_message", "event": "failed", )"
-            R"("message": "did not panic\n  at \"x\"" })" "\n");
-  EXPECT_EQ(one_line([&] { r->test_result(d, TestOutcome::over_time_limit(), 1250ms, "slow", tally); }),
-            R"({ "type": "test", "name": "d_slow", "event": "failed", "exec_time": 1.25, )"
-            R"("stdout": "slow", "reason": "time limit exceeded" })" "\n");
+            R"("message": "did not panic\n  at \"x\"" })"
+            "\n");
+  EXPECT_EQ(
+      one_line([&] { r->test_result(d, TestOutcome::over_time_limit(), 1250ms, "slow", tally); }),
+      R"({ "type": "test", "name": "d_slow", "event": "failed", "exec_time": 1.25, )"
+      R"("stdout": "slow", "reason": "time limit exceeded" })"
+      "\n");
   EXPECT_EQ(one_line([&] { r->test_result(e, TestOutcome::ignored(), std::nullopt, "", tally); }),
             R"({ "type": "test", "name": "e_ignored", "event": "ignored", )"
-            R"("message": "HARNESS GAP: not yet" })" "\n");
+            R"("message": "HARNESS GAP: not yet" })"
+            "\n");
   EXPECT_EQ(one_line([&] { r->test_result(f, TestOutcome::ignored(), std::nullopt, "", tally); }),
-            R"({ "type": "test", "name": "f_ignored", "event": "ignored" })" "\n");
+            R"({ "type": "test", "name": "f_ignored", "event": "ignored" })"
+            "\n");
 
   tally.passed = 1;
   tally.failed = 3;
@@ -104,20 +115,23 @@ TEST_F(JsonReportTest, RunEventsWithMembersInOrder) {
   bool ok = true;
   EXPECT_EQ(one_line([&] { ok = r->run_finish(tally); }),
             R"({ "type": "suite", "event": "failed", "passed": 1, "failed": 3, "ignored": 2, )"
-            R"("measured": 0, "filtered_out": 3, "exec_time": 2.5 })" "\n");
+            R"("measured": 0, "filtered_out": 3, "exec_time": 2.5 })"
+            "\n");
   EXPECT_FALSE(ok);
 }
 
 TEST_F(JsonReportTest, SuccessfulRunWithoutSeedOrTimes) {
   auto r = make_json_reporter(w, false);
   EXPECT_EQ(one_line([&] { r->run_start(0, std::nullopt); }),
-            R"({ "type": "suite", "event": "started", "test_count": 0 })" "\n");
+            R"({ "type": "suite", "event": "started", "test_count": 0 })"
+            "\n");
   tally.filtered_out = 9;
   tally.run_time = 0ns;
   bool ok = false;
   EXPECT_EQ(one_line([&] { ok = r->run_finish(tally); }),
             R"({ "type": "suite", "event": "ok", "passed": 0, "failed": 0, "ignored": 0, )"
-            R"("measured": 0, "filtered_out": 9, "exec_time": 0 })" "\n");
+            R"("measured": 0, "filtered_out": 9, "exec_time": 0 })"
+            "\n");
   EXPECT_TRUE(ok);
 }
 
@@ -149,11 +163,13 @@ TEST_F(JsonReportTest, StdoutMemberDependsOnOutcomeAndShowOutput) {
 
 TEST_F(JsonReportTest, StdoutIsDecodedThenEscaped) {
   auto r = make_json_reporter(w, false);
-  const std::string captured = "q\" b\\ t\t n\n e\x1b bs\b ff\f cr\r nul\0 us\x1f del\x7f \xc3\xa9 bad\xff!"s;
-  EXPECT_EQ(one_line([&] { r->test_result(make_test("t"), TestOutcome::failed(), {}, captured, tally); }),
-            R"({ "type": "test", "name": "t", "event": "failed", "stdout": )"
-            R"("q\" b\\ t\t n\n e\u001b bs\b ff\f cr\r nul\u0000 us\u001f del\u007f )"
-            "\xc3\xa9 bad\xef\xbf\xbd!\" }\n");
+  const std::string captured =
+      "q\" b\\ t\t n\n e\x1b bs\b ff\f cr\r nul\0 us\x1f del\x7f \xc3\xa9 bad\xff!"s;
+  EXPECT_EQ(
+      one_line([&] { r->test_result(make_test("t"), TestOutcome::failed(), {}, captured, tally); }),
+      R"({ "type": "test", "name": "t", "event": "failed", "stdout": )"
+      R"("q\" b\\ t\t n\n e\u001b bs\b ff\f cr\r nul\u0000 us\u001f del\u007f )"
+      "\xc3\xa9 bad\xef\xbf\xbd!\" }\n");
 }
 
 TEST_F(JsonReportTest, ListingEvents) {
@@ -168,24 +184,28 @@ TEST_F(JsonReportTest, ListingEvents) {
   wrapper.start_col = 4;
   wrapper.end_col = 46;
 
-  EXPECT_EQ(one_line([&] { r->discovery_start(); }),
-            R"({ "type": "suite", "event": "discovery" })" "\n");
-  EXPECT_EQ(one_line([&] { r->test_discovered(scan, "test"); }),
-            R"({ "type": "test", "event": "discovered", "name": "scan_emits_file_drop_event", )"
-            R"("ignore": false, "ignore_message": "", "source_path": "tests\\file_drop_integration.cpp", )"
-            R"("start_line": 129, "start_col": 4, "end_line": 129, "end_col": 30 })" "\n");
+  EXPECT_EQ(one_line([&] { r->discovery_start(); }), R"({ "type": "suite", "event": "discovery" })"
+                                                     "\n");
+  EXPECT_EQ(
+      one_line([&] { r->test_discovered(scan, "test"); }),
+      R"({ "type": "test", "event": "discovered", "name": "scan_emits_file_drop_event", )"
+      R"("ignore": false, "ignore_message": "", "source_path": "tests\\file_drop_integration.cpp", )"
+      R"("start_line": 129, "start_col": 4, "end_line": 129, "end_col": 30 })"
+      "\n");
   EXPECT_EQ(one_line([&] { r->test_discovered(wrapper, "test"); }),
             R"({ "type": "test", "event": "discovered", )"
             R"("name": "wrapper_kind_validation_rejects_rogue_kind", "ignore": true, )"
             R"("ignore_message": "kind whitelist canonically covered by \"H\"", )"
             R"("source_path": "tests\\file_drop_integration.cpp", )"
-            R"("start_line": 470, "start_col": 4, "end_line": 470, "end_col": 46 })" "\n");
+            R"("start_line": 470, "start_col": 4, "end_line": 470, "end_col": 46 })"
+            "\n");
   RunTally listing;
   listing.listed_tests = 2;
   listing.listed_ignored = 1;
   EXPECT_EQ(one_line([&] { r->discovery_finish(listing); }),
             R"({ "type": "suite", "event": "completed", "tests": 2, "benchmarks": 0, )"
-            R"("total": 2, "ignored": 1 })" "\n");
+            R"("total": 2, "ignored": 1 })"
+            "\n");
 }
 
 // Every line must be strict JSON (no raw control characters, no duplicate
@@ -220,8 +240,15 @@ TEST_F(JsonReportTest, LinesParseAndStdoutRoundTrips) {
       {"quotes_and_backslashes", R"(C:\dir "quoted" \u0041)", R"(C:\dir "quoted" \u0041)"},
       {"all_controls", std::string("\0\x01\x08\x09\x0a\x0b\x0c\x0d\x1f\x7f", 10),
        std::string("\0\x01\x08\x09\x0a\x0b\x0c\x0d\x1f\x7f", 10)},
-      {"invalid_utf8", "a\xff" "b\xe2\x82" "c\xed\xa0\x80" "d",
-       "a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "d"},
+      {"invalid_utf8",
+       "a\xff"
+       "b\xe2\x82"
+       "c\xed\xa0\x80"
+       "d",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"
+       "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+       "d"},
       {"multibyte", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
       {"notice", "\nthread 'notice' (77) panicked at tests\\x.cpp:1:2:\nboom\n",
        "\nthread 'notice' (77) panicked at tests\\x.cpp:1:2:\nboom\n"},

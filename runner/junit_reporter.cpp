@@ -69,29 +69,14 @@ std::string attribute_value(std::string_view text) {
   out.reserve(clean.size());
   for (char c : clean) {
     switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&quot;");
-        break;
-      case '\t':
-        out.append("&#x9;");
-        break;
-      case '\n':
-        out.append("&#xA;");
-        break;
-      case '\r':
-        out.append("&#xD;");
-        break;
-      default:
-        out.push_back(c);
+      case '&': out.append("&amp;"); break;
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      case '"': out.append("&quot;"); break;
+      case '\t': out.append("&#x9;"); break;
+      case '\n': out.append("&#xA;"); break;
+      case '\r': out.append("&#xD;"); break;
+      default: out.push_back(c);
     }
   }
   return out;
@@ -109,13 +94,10 @@ void append_attribute(std::string& out, std::string_view name, std::string_view 
 // with the integration tests.
 std::string_view class_name(TestKind kind) {
   switch (kind) {
-    case TestKind::Unit:
-      return "unit";
-    case TestKind::Doc:
-      return "doc";
+    case TestKind::Unit: return "unit";
+    case TestKind::Doc: return "doc";
     case TestKind::Integration:
-    case TestKind::Unspecified:
-      break;
+    case TestKind::Unspecified: break;
   }
   return "integration";
 }
@@ -158,8 +140,8 @@ class JunitReporter final : public Reporter {
   void test_result(const TestCase& test, const TestOutcome& outcome,
                    std::optional<std::chrono::nanoseconds> exec_time, std::string_view captured,
                    const RunTally&) override {
-    results_.push_back(BufferedResult{test, outcome, exec_time.value_or(std::chrono::nanoseconds{0}),
-                                      std::string(captured)});
+    results_.push_back(BufferedResult{
+        test, outcome, exec_time.value_or(std::chrono::nanoseconds{0}), std::string(captured)});
   }
 
   bool run_finish(const RunTally& tally) override {

@@ -55,21 +55,22 @@ TEST_F(JunitReportTest, DeclarationAtStartEverythingElseAtFinish) {
   tally.failed = 3;
   tally.ignored = 1;
   EXPECT_FALSE(r->run_finish(tally));
-  EXPECT_EQ(out.text(),
-            std::string(kDeclaration) +
-                "<testsuites>"
-                R"(<testsuite name="test" package="test" id="0" errors="0" failures="3" tests="5" skipped="1" >)"
-                R"(<testcase classname="integration" name="a_pass" time="1"/>)"
-                R"(<testcase classname="integration" name="b_fail" time="0">)"
-                R"(<failure type="assert"/>)"
-                "<system-out><![CDATA[]]>&#xA;<![CDATA[thread 'b_fail' (12) panicked at "
-                "tests\\x.cpp:3:5:]]>&#xA;<![CDATA[boom]]>&#xA;<![CDATA[]]></system-out>"
-                "</testcase>"
-                R"(<testcase classname="integration" name="c_message" time="0.02">)"
-                R"(<failure message="test did not panic as expected" type="assert"/></testcase>)"
-                R"(<testcase classname="integration" name="d_slow" time="1.25">)"
-                R"(<failure type="timeout"/></testcase>)"
-                "<system-out/><system-err/></testsuite></testsuites>\n");
+  EXPECT_EQ(
+      out.text(),
+      std::string(kDeclaration) +
+          "<testsuites>"
+          R"(<testsuite name="test" package="test" id="0" errors="0" failures="3" tests="5" skipped="1" >)"
+          R"(<testcase classname="integration" name="a_pass" time="1"/>)"
+          R"(<testcase classname="integration" name="b_fail" time="0">)"
+          R"(<failure type="assert"/>)"
+          "<system-out><![CDATA[]]>&#xA;<![CDATA[thread 'b_fail' (12) panicked at "
+          "tests\\x.cpp:3:5:]]>&#xA;<![CDATA[boom]]>&#xA;<![CDATA[]]></system-out>"
+          "</testcase>"
+          R"(<testcase classname="integration" name="c_message" time="0.02">)"
+          R"(<failure message="test did not panic as expected" type="assert"/></testcase>)"
+          R"(<testcase classname="integration" name="d_slow" time="1.25">)"
+          R"(<failure type="timeout"/></testcase>)"
+          "<system-out/><system-err/></testsuite></testsuites>\n");
   EXPECT_EQ(out.text().find('\n'), out.text().size() - 1);
   EXPECT_EQ(out.unflushed(), 0u) << "the finished document must reach the output";
 }
@@ -95,10 +96,11 @@ TEST_F(JunitReportTest, PassedOutputOnlyWithShowOutput) {
     RunTally t;
     t.passed = 1;
     EXPECT_TRUE(r->run_finish(t));
-    EXPECT_EQ(s.text(),
-              std::string(kDeclaration) +
-                  R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="1" skipped="0" >)" +
-                  c.element + "<system-out/><system-err/></testsuite></testsuites>\n");
+    EXPECT_EQ(
+        s.text(),
+        std::string(kDeclaration) +
+            R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="1" skipped="0" >)" +
+            c.element + "<system-out/><system-err/></testsuite></testsuites>\n");
   }
 }
 
@@ -106,15 +108,17 @@ TEST_F(JunitReportTest, OnlyIgnoredTestsGiveNoTestcaseElements) {
   auto r = make_junit_reporter(w, true);
   r->run_start(4, std::nullopt);
   for (const char* name : {"w1", "w2", "w3", "w4"}) {
-    r->test_result(ignored_test(name, "placeholder"), TestOutcome::ignored(), std::nullopt, "", tally);
+    r->test_result(ignored_test(name, "placeholder"), TestOutcome::ignored(), std::nullopt, "",
+                   tally);
   }
   tally.ignored = 4;
   tally.filtered_out = 5;
   EXPECT_TRUE(r->run_finish(tally));
-  EXPECT_EQ(out.text(),
-            std::string(kDeclaration) +
-                R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="4" skipped="4" >)"
-                "<system-out/><system-err/></testsuite></testsuites>\n");
+  EXPECT_EQ(
+      out.text(),
+      std::string(kDeclaration) +
+          R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="4" skipped="4" >)"
+          "<system-out/><system-err/></testsuite></testsuites>\n");
 }
 
 TEST_F(JunitReportTest, TimesInShortestForm) {
@@ -123,7 +127,11 @@ TEST_F(JunitReportTest, TimesInShortestForm) {
     const char* text;
   };
   const Case cases[] = {
-      {std::nullopt, "0"}, {0ns, "0"}, {1s, "1"}, {1500ms, "1.5"}, {123ns, "0.000000123"},
+      {std::nullopt, "0"},
+      {0ns, "0"},
+      {1s, "1"},
+      {1500ms, "1.5"},
+      {123ns, "0.000000123"},
       {61234567891ns, "61.234567891"},
   };
   for (const Case& c : cases) {
@@ -175,8 +183,8 @@ const std::vector<OutputCase>& output_cases() {
   static const std::vector<OutputCase> cases = {
       {"cdata_end", "a]]>b", "<![CDATA[a]]]]><![CDATA[>b]]>", "a]]>b"},
       {"processing_instruction", "<?xml?>", "<![CDATA[<]]><![CDATA[?xml?>]]>", "<?xml?>"},
-      {"cdata_start_before_line_feed", "x<![CDATA[\ny",
-       "<![CDATA[x<![CDATA[]]>&#xA;<![CDATA[y]]>", "x<![CDATA[\ny"},
+      {"cdata_start_before_line_feed", "x<![CDATA[\ny", "<![CDATA[x<![CDATA[]]>&#xA;<![CDATA[y]]>",
+       "x<![CDATA[\ny"},
       {"cdata_start_at_end", "<![CDATA[\n", "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[]]>",
        "<![CDATA[\n"},
       {"line_feeds_at_both_ends", "\nmiddle\n",
@@ -190,12 +198,22 @@ const std::vector<OutputCase>& output_cases() {
       {"noncharacters", "\xef\xbf\xbe|\xef\xbf\xbf|\xef\xbf\xbd|\xef\xbf\xbc",
        "<![CDATA[\\u{fffe}|\\u{ffff}|\xef\xbf\xbd|\xef\xbf\xbc]]>",
        "\\u{fffe}|\\u{ffff}|\xef\xbf\xbd|\xef\xbf\xbc"},
-      {"invalid_utf8", "a\xff" "b\xc3" "c\xe2\x82", "<![CDATA[a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd]]>",
-       "a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd"},
+      {"invalid_utf8",
+       "a\xff"
+       "b\xc3"
+       "c\xe2\x82",
+       "<![CDATA[a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"
+       "c\xef\xbf\xbd]]>",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"
+       "c\xef\xbf\xbd"},
       {"markup_and_entities", "<a href=\"x\">&amp;</a>", "<![CDATA[<a href=\"x\">&amp;</a>]]>",
        "<a href=\"x\">&amp;</a>"},
-      {"notice", "\nthread 'notice' (7) panicked at tests\\x.cpp:1:2:\nassertion `left == right` failed\n",
-       "", "\nthread 'notice' (7) panicked at tests\\x.cpp:1:2:\nassertion `left == right` failed\n"},
+      {"notice",
+       "\nthread 'notice' (7) panicked at tests\\x.cpp:1:2:\nassertion `left == right` failed\n",
+       "",
+       "\nthread 'notice' (7) panicked at tests\\x.cpp:1:2:\nassertion `left == right` failed\n"},
   };
   return cases;
 }
@@ -213,7 +231,8 @@ TEST_F(JunitReportTest, SystemOutWrapping) {
     r->run_finish(t);
     EXPECT_NE(s.text().find("<system-out>" + c.wrapped + "</system-out></testcase>"),
               std::string::npos)
-        << c.name << "\n" << s.text();
+        << c.name << "\n"
+        << s.text();
     EXPECT_EQ(s.text().find('\n'), s.text().size() - 1) << c.name;
   }
 }
@@ -247,8 +266,8 @@ TEST_F(JunitReportTest, DocumentParsesAndGivesBackEachOutput) {
   auto r = make_junit_reporter(w, /*show_output=*/true);
   const std::vector<OutputCase>& cases = output_cases();
   r->run_start(cases.size() + 3, std::nullopt);
-  std::string expected = "suite " + std::to_string(cases.size() + 3) + " " +
-                         std::to_string(cases.size() + 1) + " 1\n";
+  std::string expected =
+      "suite " + std::to_string(cases.size() + 3) + " " + std::to_string(cases.size() + 1) + " 1\n";
   for (const OutputCase& c : cases) {
     r->test_result(make_test(c.name), TestOutcome::failed(), 1ms, c.captured, tally);
     expected += hex(c.name) + " " + hex(c.read_back) + " - assert\n";
@@ -258,13 +277,14 @@ TEST_F(JunitReportTest, DocumentParsesAndGivesBackEachOutput) {
   const std::string message =
       "panic did not contain expected string\n      panic message: \"a <b> & c\"\n"
       " expected substring: \"\\u{1b}\"\ttab\x1b";
-  r->test_result(make_test("with_message"), TestOutcome::failed_with(message), std::nullopt,
-                 "", tally);
+  r->test_result(make_test("with_message"), TestOutcome::failed_with(message), std::nullopt, "",
+                 tally);
   expected += hex("with_message") + " - " +
               hex("panic did not contain expected string\n      panic message: \"a <b> & c\"\n"
                   " expected substring: \"\\u{1b}\"\ttab\\u{1b}") +
               " assert\n";
-  r->test_result(make_test("odd \"name\" <&>"), TestOutcome::passed(), std::nullopt, "shown", tally);
+  r->test_result(make_test("odd \"name\" <&>"), TestOutcome::passed(), std::nullopt, "shown",
+                 tally);
   expected += hex("odd \"name\" <&>") + " " + hex("shown") + " - -\n";
   r->test_result(ignored_test("skipped", "why"), TestOutcome::ignored(), std::nullopt, "", tally);
   tally.failed = cases.size() + 1;

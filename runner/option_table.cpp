@@ -42,7 +42,8 @@ std::vector<OptionDef> make_options() {
   o[kIgnored] = {"", "ignored", "", "Run only ignored tests"};
   o[kForceRunInProcess] = {"", "force-run-in-process", "",
                            "Forces tests to run in-process when failures abort the process"};
-  o[kExcludeShouldPanic] = {"", "exclude-should-panic", "", "Excludes tests marked as should_panic"};
+  o[kExcludeShouldPanic] = {"", "exclude-should-panic", "",
+                            "Excludes tests marked as should_panic"};
   o[kTest] = {"", "test", "", "Run tests and not benchmarks"};
   o[kBench] = {"", "bench", "", "Run benchmarks instead of tests"};
   o[kList] = {"", "list", "", "List all tests and benchmarks"};

@@ -89,9 +89,7 @@ class PrettyReporter final : public Reporter {
 
   void write_result_word(const TestCase& test, const TestOutcome& outcome) {
     switch (outcome.kind) {
-      case TestOutcome::Kind::Passed:
-        write_coloured(w_, "ok", Colour::Green, use_colour_);
-        return;
+      case TestOutcome::Kind::Passed: write_coloured(w_, "ok", Colour::Green, use_colour_); return;
       case TestOutcome::Kind::Failed:
       case TestOutcome::Kind::FailedWithMessage:
         write_coloured(w_, "FAILED", Colour::Red, use_colour_);
@@ -138,8 +136,7 @@ class PrettyReporter final : public Reporter {
 std::unique_ptr<Reporter> make_pretty_reporter(ConsoleWriter& w, bool use_colour, bool parallel,
                                                std::optional<TimingOptions> timing,
                                                bool show_output) {
-  return std::make_unique<PrettyReporter>(w, use_colour, parallel, std::move(timing),
-                                          show_output);
+  return std::make_unique<PrettyReporter>(w, use_colour, parallel, std::move(timing), show_output);
 }
 
 }  // namespace runner

@@ -38,8 +38,7 @@ class Reporter {
 std::unique_ptr<Reporter> make_pretty_reporter(ConsoleWriter& w, bool use_colour, bool parallel,
                                                std::optional<TimingOptions> timing,
                                                bool show_output);
-std::unique_ptr<Reporter> make_terse_reporter(ConsoleWriter& w, bool use_colour,
-                                              bool show_output);
+std::unique_ptr<Reporter> make_terse_reporter(ConsoleWriter& w, bool use_colour, bool show_output);
 std::unique_ptr<Reporter> make_json_reporter(ConsoleWriter& w, bool show_output);
 std::unique_ptr<Reporter> make_junit_reporter(ConsoleWriter& w, bool show_output);
 

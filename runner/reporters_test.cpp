@@ -154,7 +154,8 @@ TEST_F(ConsoleReportTest, RunHeaderCountsTestsAndNamesTheSeed) {
     TrackingStream terse_out;
     PlainWriter pretty_writer(pretty_out);
     PlainWriter terse_writer(terse_out);
-    make_pretty_reporter(pretty_writer, false, false, std::nullopt, false)->run_start(c.count, c.seed);
+    make_pretty_reporter(pretty_writer, false, false, std::nullopt, false)
+        ->run_start(c.count, c.seed);
     make_terse_reporter(terse_writer, false, false)->run_start(c.count, c.seed);
     EXPECT_EQ(pretty_out.text(), c.expected);
     EXPECT_EQ(terse_out.text(), c.expected);
@@ -179,7 +180,8 @@ TEST_F(PrettyReportTest, ResultWordsAndTheirColours) {
       {ignored_test("t", std::nullopt), TestOutcome::ignored(), "test t ... [3]ignored[/]\n",
        "test t ... ignored\n"},
       {ignored_test("t", "HARNESS GAP: later"), TestOutcome::ignored(),
-       "test t ... [3]ignored, HARNESS GAP: later[/]\n", "test t ... ignored, HARNESS GAP: later\n"},
+       "test t ... [3]ignored, HARNESS GAP: later[/]\n",
+       "test t ... ignored, HARNESS GAP: later\n"},
   };
   for (const Case& c : cases) {
     for (bool colour : {true, false}) {
@@ -207,8 +209,8 @@ TEST_F(PrettyReportTest, TimeAnnotationColouredByTheKindsLimits) {
     const char* expected;
   };
   const Case cases[] = {
-      {"integration, rounds up to warn but below it", TestKind::Integration, defaults,
-       499999999ns, true, "test t ... [2]ok[/] <0.500s>\n"},
+      {"integration, rounds up to warn but below it", TestKind::Integration, defaults, 499999999ns,
+       true, "test t ... [2]ok[/] <0.500s>\n"},
       {"integration, at warn", TestKind::Integration, defaults, 500ms, true,
        "test t ... [2]ok[/][3] <0.500s>[/]\n"},
       {"integration, just below critical", TestKind::Integration, defaults, 999999999ns, true,
@@ -268,21 +270,32 @@ TEST_F(PrettyReportTest, RunFinishSectionsInOrder) {
     const char* expected;
   };
   const Case cases[] = {
-      {"show output with nothing passed", true, {}, true,
+      {"show output with nothing passed",
+       true,
+       {},
+       true,
        "\nsuccesses:\n"
        "\nsuccesses:\n"
        "\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
        "finished in 0.00s\n\n"},
-      {"passed test with empty output is still named", true, {{&p, TestOutcome::passed()}}, true,
+      {"passed test with empty output is still named",
+       true,
+       {{&p, TestOutcome::passed()}},
+       true,
        "\nsuccesses:\n"
        "\nsuccesses:\n    passer\n"
        "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
        "finished in 0.00s\n\n"},
-      {"no successes section without show output", false, {{&p, TestOutcome::passed()}}, true,
+      {"no successes section without show output",
+       false,
+       {{&p, TestOutcome::passed()}},
+       true,
        "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
        "finished in 0.00s\n\n"},
-      {"failures, then time-limit failures", false,
-       {{&s, TestOutcome::over_time_limit()}, {&f, TestOutcome::failed()}}, false,
+      {"failures, then time-limit failures",
+       false,
+       {{&s, TestOutcome::over_time_limit()}, {&f, TestOutcome::failed()}},
+       false,
        "\nfailures:\n"
        "\nfailures:\n    failer\n"
        "\nfailures (time limit exceeded):\n"
@@ -290,7 +303,10 @@ TEST_F(PrettyReportTest, RunFinishSectionsInOrder) {
        "\nfailures (time limit exceeded):\n    sleeper\n"
        "\ntest result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; "
        "finished in 0.00s\n\n"},
-      {"only time-limit failures", false, {{&s, TestOutcome::over_time_limit()}}, false,
+      {"only time-limit failures",
+       false,
+       {{&s, TestOutcome::over_time_limit()}},
+       false,
        "\nfailures (time limit exceeded):\n"
        "\n---- sleeper stdout ----\nslow\n\n"
        "\nfailures (time limit exceeded):\n    sleeper\n"
@@ -322,7 +338,9 @@ TEST_F(PrettyReportTest, RunFinishSectionsInOrder) {
 TEST_F(ConsoleReportTest, ResultsSectionSortsNamesByBytesAndKeepsBlocksInArrivalOrder) {
   const std::vector<TestWithOutput> list = {
       {make_test("zeta"), "z line\n"},
-      {make_test("\xc3\xa9" "clair"), "bad \xff byte"},
+      {make_test("\xc3\xa9"
+                 "clair"),
+       "bad \xff byte"},
       {make_test("beta"), ""},
       {make_test("Beta"), ""},
       {make_test("alpha"), "\nstarts and ends with a line feed\n"},
@@ -332,14 +350,16 @@ TEST_F(ConsoleReportTest, ResultsSectionSortsNamesByBytesAndKeepsBlocksInArrival
             "\nfailures:\n"
             "\n"
             "---- zeta stdout ----\nz line\n\n"
-            "---- \xc3\xa9" "clair stdout ----\nbad \xef\xbf\xbd byte\n"
+            "---- \xc3\xa9"
+            "clair stdout ----\nbad \xef\xbf\xbd byte\n"
             "---- alpha stdout ----\n\nstarts and ends with a line feed\n\n"
             "\nfailures:\n"
             "    Beta\n"
             "    alpha\n"
             "    beta\n"
             "    zeta\n"
-            "    \xc3\xa9" "clair\n");
+            "    \xc3\xa9"
+            "clair\n");
   EXPECT_EQ(out.unflushed(), 0u);
 }
 
@@ -393,8 +413,11 @@ TEST_F(ConsoleReportTest, Listings) {
     const char* terse;
   };
   const Case cases[] = {
-      {"several tests", {make_test("a_one"), ignored_test("b_two", "why")}, 0,
-       "a_one: test\nb_two: test\n\n2 tests, 0 benchmarks\n", "a_one: test\nb_two: test\n"},
+      {"several tests",
+       {make_test("a_one"), ignored_test("b_two", "why")},
+       0,
+       "a_one: test\nb_two: test\n\n2 tests, 0 benchmarks\n",
+       "a_one: test\nb_two: test\n"},
       {"one test", {make_test("solo")}, 0, "solo: test\n\n1 test, 0 benchmarks\n", "solo: test\n"},
       {"one benchmark counted", {}, 1, "\n0 tests, 1 benchmark\n", ""},
       {"nothing listed", {}, 0, "0 tests, 0 benchmarks\n", ""},
@@ -464,8 +487,9 @@ TEST_F(TerseReportTest, ProgressLinesBreakAfter87WithAFailureMidLine) {
   const TestCase skip = ignored_test("i", std::nullopt);
   const TestCase fail = make_test("f");
   r->run_start(200, std::nullopt);
-  for (int i = 0; i < 90; ++i) deliver(*r, i % 10 == 9 ? skip : pass,
-                                       i % 10 == 9 ? TestOutcome::ignored() : TestOutcome::passed());
+  for (int i = 0; i < 90; ++i)
+    deliver(*r, i % 10 == 9 ? skip : pass,
+            i % 10 == 9 ? TestOutcome::ignored() : TestOutcome::passed());
   deliver(*r, fail, TestOutcome::failed());
   for (int i = 0; i < 109; ++i) deliver(*r, pass, TestOutcome::passed());
 
@@ -525,8 +549,8 @@ TEST_F(ConsoleReportTest, SingleIgnoredTestLineOnlyInTerse) {
     bool expect_line;
   };
   const Case cases[] = {
-      {"one test, ignored with a reason", 1, ignored_test("wrapper_consume_happy_path", "HARNESS GAP"),
-       false, true},
+      {"one test, ignored with a reason", 1,
+       ignored_test("wrapper_consume_happy_path", "HARNESS GAP"), false, true},
       {"one test, ignored without a reason", 1, ignored_test("w", std::nullopt), false, false},
       {"two tests, one ignored", 2, ignored_test("w", "why"), true, false},
   };

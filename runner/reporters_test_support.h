@@ -79,9 +79,9 @@ inline std::optional<std::string> find_python3() {
   const platform::EnvValue path = platform::get_env("PATH");
   if (!path.present()) return std::nullopt;
   const char list_sep = windows ? ';' : ':';
-  const std::vector<std::string> names =
-      windows ? std::vector<std::string>{"python3.exe", "python.exe"}
-              : std::vector<std::string>{"python3"};
+  const std::vector<std::string> names = windows
+                                             ? std::vector<std::string>{"python3.exe", "python.exe"}
+                                             : std::vector<std::string>{"python3"};
   std::string_view rest = path.value;
   while (true) {
     const std::size_t cut = rest.find(list_sep);

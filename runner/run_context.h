@@ -18,8 +18,8 @@ namespace runner {
 struct RunContext {
   std::vector<std::string> args;  // program path first
   EnvLookup env = process_env();
-  OutputStream* out = nullptr;    // reports; nullptr = standard output
-  OutputStream* err = nullptr;    // runner errors; nullptr = standard error
+  OutputStream* out = nullptr;  // reports; nullptr = standard output
+  OutputStream* err = nullptr;  // runner errors; nullptr = standard error
   // Console colouring: terminal detection and the console API. Tests replace them.
   bool stdout_is_terminal = false;
   platform::ConsoleApi* console = nullptr;  // nullptr = the system console

@@ -27,17 +27,13 @@ std::string time_annotation(std::chrono::nanoseconds t) {
 
 std::string outcome_log_text(const TestCase& test, const TestOutcome& outcome) {
   switch (outcome.kind) {
-    case TestOutcome::Kind::Passed:
-      return "ok";
-    case TestOutcome::Kind::Failed:
-      return "failed";
-    case TestOutcome::Kind::FailedWithMessage:
-      return "failed: " + outcome.message;
+    case TestOutcome::Kind::Passed: return "ok";
+    case TestOutcome::Kind::Failed: return "failed";
+    case TestOutcome::Kind::FailedWithMessage: return "failed: " + outcome.message;
     case TestOutcome::Kind::Ignored:
       if (test.has_ignore_reason) return "ignored: " + std::string(test.ignore_reason);
       return "ignored";
-    case TestOutcome::Kind::OverTimeLimit:
-      return "failed (time limit exceeded)";
+    case TestOutcome::Kind::OverTimeLimit: return "failed (time limit exceeded)";
   }
   return "failed";
 }
@@ -71,13 +67,11 @@ std::unique_ptr<Reporter> make_run_reporter(const RunConfig& config, ConsoleWrit
                                             bool colour, bool parallel) {
   switch (config.format) {
     case ReportFormat::Pretty:
-      return make_pretty_reporter(writer, colour, parallel, config.time_options, config.show_output);
-    case ReportFormat::Terse:
-      return make_terse_reporter(writer, colour, config.show_output);
-    case ReportFormat::Json:
-      return make_json_reporter(writer, config.show_output);
-    case ReportFormat::Junit:
-      return make_junit_reporter(writer, config.show_output);
+      return make_pretty_reporter(writer, colour, parallel, config.time_options,
+                                  config.show_output);
+    case ReportFormat::Terse: return make_terse_reporter(writer, colour, config.show_output);
+    case ReportFormat::Json: return make_json_reporter(writer, config.show_output);
+    case ReportFormat::Junit: return make_junit_reporter(writer, config.show_output);
   }
   return make_pretty_reporter(writer, colour, parallel, config.time_options, config.show_output);
 }
@@ -291,9 +285,7 @@ void list_selected_tests(const RunConfig& config, const std::vector<TestCase>& r
     case ReportFormat::Terse:
       reporter = make_terse_reporter(writer, false, config.show_output);
       break;
-    case ReportFormat::Json:
-      reporter = make_json_reporter(writer, config.show_output);
-      break;
+    case ReportFormat::Json: reporter = make_json_reporter(writer, config.show_output); break;
     case ReportFormat::Pretty:
     case ReportFormat::Junit:
       reporter = make_pretty_reporter(writer, false, false, std::nullopt, config.show_output);

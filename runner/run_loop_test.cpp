@@ -279,14 +279,15 @@ TEST(RunLoop, FailingBodyIsReportedWithItsNotice) {
 
 TEST(RunLoop, CaptureKeepsWriteOrderWithTheNoticeLast) {
   const TestCase a = make("interleaves", interleaves_then_fails);
-  Outputs r = run({&a}, {"--test-threads", "2", "-Z", "unstable-options", "--format", "json"},
-                  {kUnstable});
+  Outputs r =
+      run({&a}, {"--test-threads", "2", "-Z", "unstable-options", "--format", "json"}, {kUnstable});
   EXPECT_EQ(r.status, 101);
   // The body's output without a final line feed, then the notice, then at
   // most the one-line hint.
   const std::regex stdout_member(
       "\"stdout\": \"out one\\\\nerr one\\\\nout two"
-      "\\\\nthread 'interleaves' \\(\\d+\\) panicked at runner\\\\\\\\run_loop_test\\.cpp:\\d+:\\d+:"
+      "\\\\nthread 'interleaves' \\(\\d+\\) panicked at "
+      "runner\\\\\\\\run_loop_test\\.cpp:\\d+:\\d+:"
       "\\\\nthe body gave up\\\\n(note: [^\"\\\\]*\\\\n)?\"");
   EXPECT_TRUE(std::regex_search(r.out, stdout_member)) << r.out;
 }
@@ -340,8 +341,8 @@ TEST(RunLoop, SerialModeFinishesEachTestBeforeStartingTheNextAndNeverWarns) {
   const TestCase b = make("b_passes", passes);
   const TestCase c = make_ignored("c_ignored", "", passes);
   RunOptions options{kUnstable, 1ms};
-  Outputs r = run({&a, &b, &c}, {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"},
-                  options);
+  Outputs r = run({&a, &b, &c},
+                  {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"}, options);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(events(r.out),
             (std::vector<std::string>{"suite started", "started a_sleeps", "ok a_sleeps",
@@ -355,8 +356,8 @@ TEST(RunLoop, ParallelModeWarnsOnceAboutATestStillRunningAtItsDeadline) {
   // Generous margins: the quick test must not still be waiting to be taken
   // at its deadline, however loaded the machine.
   RunOptions options{kUnstable, 2s};
-  Outputs r = run({&a, &b}, {"-Z", "unstable-options", "--format", "json", "--test-threads", "2"},
-                  options);
+  Outputs r =
+      run({&a, &b}, {"-Z", "unstable-options", "--format", "json", "--test-threads", "2"}, options);
   EXPECT_EQ(r.status, 0);
   std::vector<std::string> list = events(r.out);
   std::vector<std::string> warnings;
@@ -365,7 +366,9 @@ TEST(RunLoop, ParallelModeWarnsOnceAboutATestStillRunningAtItsDeadline) {
   }
   EXPECT_EQ(warnings, std::vector<std::string>{"timeout slow"}) << r.out;
   // The warning comes while the slow test runs, before its result.
-  auto pos = [&](const std::string& e) { return std::find(list.begin(), list.end(), e) - list.begin(); };
+  auto pos = [&](const std::string& e) {
+    return std::find(list.begin(), list.end(), e) - list.begin();
+  };
   EXPECT_LT(pos("timeout slow"), pos("ok slow"));
 }
 
@@ -374,7 +377,8 @@ TEST(RunLoop, ManyTestsInParallelEachRunOnceAndReportOnce) {
   std::vector<TestCase> tests;
   for (int i = 0; i < 250; ++i) {
     names.push_back("parallel_" + std::to_string(1000 + i));
-    tests.push_back(i % 50 == 49 ? make_ignored(names.back(), "", counts) : make(names.back(), counts));
+    tests.push_back(i % 50 == 49 ? make_ignored(names.back(), "", counts)
+                                 : make(names.back(), counts));
   }
   std::vector<const TestCase*> registry;
   for (const TestCase& t : tests) registry.push_back(&t);
@@ -389,7 +393,8 @@ TEST(RunLoop, ManyTestsInParallelEachRunOnceAndReportOnce) {
   }
   ASSERT_EQ(results.size(), tests.size());
   for (const auto& [name, n] : results) EXPECT_EQ(n, 1) << name;
-  EXPECT_NE(r.out.find("\"passed\": 245, \"failed\": 0, \"ignored\": 5"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"passed\": 245, \"failed\": 0, \"ignored\": 5"), std::string::npos)
+      << r.out;
 }
 
 // ---- fail fast --------------------------------------------------------------
@@ -399,9 +404,10 @@ TEST(RunLoop, FailFastInSerialModeStartsNothingAfterTheFirstFailure) {
   const TestCase a = make("a", passes);
   const TestCase b = make("b", fails_condition);
   const TestCase c = make("c", counts);
-  Outputs r = run({&a, &b, &c},
-                  {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--format", "json"},
-                  {kUnstable});
+  Outputs r =
+      run({&a, &b, &c},
+          {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--format", "json"},
+          {kUnstable});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(body_runs, 0);
   EXPECT_EQ(events(r.out), (std::vector<std::string>{"suite started", "started a", "ok a",
@@ -423,13 +429,14 @@ TEST(RunLoop, FailFastInParallelModeAbandonsRunningTests) {
   const TestCase b = make("b_fails", fails_condition);
   const TestCase c = make("c_never", counts);
   body_runs = 0;
-  Outputs r = run({&a, &b, &c},
-                  {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2", "--format", "json"},
-                  {kUnstable});
+  Outputs r =
+      run({&a, &b, &c},
+          {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2", "--format", "json"},
+          {kUnstable});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(events(r.out), (std::vector<std::string>{"suite started", "started a_blocks",
-                                                     "started b_fails", "failed b_fails",
-                                                     "suite failed"}));
+  EXPECT_EQ(events(r.out),
+            (std::vector<std::string>{"suite started", "started a_blocks", "started b_fails",
+                                      "failed b_fails", "suite failed"}));
   EXPECT_EQ(body_runs, 0);
   // The abandoned test is still running; let it finish.
   EXPECT_FALSE(blocked_done);
@@ -448,12 +455,13 @@ TEST(LogFile, OneLinePerResultInCompletionOrder) {
   const TestCase e = make_expecting("e_not_raised", passes, ExpectedFailure::expected());
   Outputs r = run({&a, &b, &c, &d, &e}, {"--test-threads", "1", "--logfile", dir.file("log")});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(read(dir.file("log")),
-            "ok a_passes\n"
-            "failed b_fails\n"
-            "ignored: not yet c_ignored\n"
-            "ignored d_ignored\n"
-            "failed: test did not panic as expected at runner\\run_loop_test.cpp:7:4 e_not_raised\n");
+  EXPECT_EQ(
+      read(dir.file("log")),
+      "ok a_passes\n"
+      "failed b_fails\n"
+      "ignored: not yet c_ignored\n"
+      "ignored d_ignored\n"
+      "failed: test did not panic as expected at runner\\run_loop_test.cpp:7:4 e_not_raised\n");
 }
 
 TEST(LogFile, TimedResultsCarryTheirTimeAndTimeLimitFailures) {
@@ -466,8 +474,9 @@ TEST(LogFile, TimedResultsCarryTheirTimeAndTimeLimitFailures) {
                   {{{"SUITE_ALLOW_UNSTABLE", "1"}, {"SUITE_INTEGRATION_TIME", "1,10"}}});
   EXPECT_EQ(r.status, 101);
   const std::string log = read(dir.file("log"));
-  EXPECT_TRUE(std::regex_match(log, std::regex("failed \\(time limit exceeded\\) a_slow <\\d+\\.\\d{3}s>\n"
-                                                "ignored b_ignored\n")))
+  EXPECT_TRUE(
+      std::regex_match(log, std::regex("failed \\(time limit exceeded\\) a_slow <\\d+\\.\\d{3}s>\n"
+                                       "ignored b_ignored\n")))
       << log;
   EXPECT_NE(r.out.find("\nfailures (time limit exceeded):\n"), std::string::npos) << r.out;
 }
@@ -480,8 +489,9 @@ TEST(LogFile, ListingWritesOneLinePerListedTest) {
   Outputs r = run({&a, &b}, {"--list", "--logfile", dir.file("log")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read(dir.file("log")), "test alpha\ntest beta\n");
-  EXPECT_EQ(r.out, "warning: `--logfile` is deprecated"
-                   "alpha: test\nbeta: test\n\n2 tests, 0 benchmarks\n");
+  EXPECT_EQ(r.out,
+            "warning: `--logfile` is deprecated"
+            "alpha: test\nbeta: test\n\n2 tests, 0 benchmarks\n");
   EXPECT_EQ(body_runs, 0);
 }
 
@@ -512,9 +522,10 @@ TEST(ThreadCount, InvalidVariableStopsBeforeAnyReport) {
     Outputs r = run({&a}, {}, {{{"SUITE_TEST_THREADS", value}}});
     EXPECT_EQ(r.status, 101) << value;
     EXPECT_EQ(r.out, "") << value;
-    const std::regex notice("\nthread 'main' \\(\\d+\\) panicked at runner\\\\run_loop\\.cpp:\\d+:\\d+:\n" +
-                            std::string("SUITE_TEST_THREADS is `") + value +
-                            "`, should be a positive integer\\.\n(note: .*\n)?");
+    const std::regex notice(
+        "\nthread 'main' \\(\\d+\\) panicked at runner\\\\run_loop\\.cpp:\\d+:\\d+:\n" +
+        std::string("SUITE_TEST_THREADS is `") + value +
+        "`, should be a positive integer\\.\n(note: .*\n)?");
     EXPECT_TRUE(std::regex_match(r.err, notice)) << r.err;
     EXPECT_EQ(body_runs, 0);
   }
@@ -522,8 +533,10 @@ TEST(ThreadCount, InvalidVariableStopsBeforeAnyReport) {
 
 TEST(ThreadCount, ValidVariableAndListingIgnoreTheCheck) {
   const TestCase a = make("alpha", passes);
-  EXPECT_EQ(default_thread_count([](std::string_view) { return platform::EnvValue::of("+3"); }), 3u);
-  EXPECT_GE(default_thread_count([](std::string_view) { return platform::EnvValue::absent(); }), 1u);
+  EXPECT_EQ(default_thread_count([](std::string_view) { return platform::EnvValue::of("+3"); }),
+            3u);
+  EXPECT_GE(default_thread_count([](std::string_view) { return platform::EnvValue::absent(); }),
+            1u);
   // A value that is not text counts as unset.
   platform::EnvValue not_text;
   not_text.state = platform::EnvValue::State::NotUnicode;
@@ -590,9 +603,9 @@ TEST(Listing, NeverRunsOrShufflesAndFollowsTheFormat) {
 
 TEST(IoErrors, WriteFailuresEndTheRunWithTheirDescription) {
   const TestCase a = make("alpha", passes);
-  const std::string description =
-      platform::Error{platform::ErrorKind::BrokenPipe, "write to standard output", 32, "Broken pipe"}
-          .describe();
+  const std::string description = platform::Error{platform::ErrorKind::BrokenPipe,
+                                                  "write to standard output", 32, "Broken pipe"}
+                                      .describe();
   struct Case {
     std::vector<std::string> args;
     std::size_t limit;
@@ -641,30 +654,70 @@ TEST(Worker, OutcomeFollowsTheExpectedFailureAndTheTimeCheck) {
   const Case cases[] = {
       {"returned", &plain, BodyResult::returned(), {}, {}, TestOutcome::Kind::Passed, ""},
       {"raised", &plain, BodyResult::raised_text("x"), {}, {}, TestOutcome::Kind::Failed, ""},
-      {"raised other", &plain, BodyResult::raised_other("int"), {}, {}, TestOutcome::Kind::Failed, ""},
-      {"expected, raised", &expected, BodyResult::raised_other("int"), {}, {},
-       TestOutcome::Kind::Passed, ""},
-      {"expected, returned", &expected, BodyResult::returned(), {}, {},
-       TestOutcome::Kind::FailedWithMessage, not_raised},
-      {"expected without location", &unlocated, BodyResult::returned(), {}, {},
-       TestOutcome::Kind::FailedWithMessage, "test did not panic as expected"},
-      {"message, returned", &with_message, BodyResult::returned(), {}, {},
-       TestOutcome::Kind::FailedWithMessage, not_raised},
-      {"message found", &with_message, BodyResult::raised_text("a needle here"), {}, {},
-       TestOutcome::Kind::Passed, ""},
-      {"message missing", &with_message, BodyResult::raised_text("say \"hi\"\n"), {}, {},
+      {"raised other",
+       &plain,
+       BodyResult::raised_other("int"),
+       {},
+       {},
+       TestOutcome::Kind::Failed,
+       ""},
+      {"expected, raised",
+       &expected,
+       BodyResult::raised_other("int"),
+       {},
+       {},
+       TestOutcome::Kind::Passed,
+       ""},
+      {"expected, returned",
+       &expected,
+       BodyResult::returned(),
+       {},
+       {},
+       TestOutcome::Kind::FailedWithMessage,
+       not_raised},
+      {"expected without location",
+       &unlocated,
+       BodyResult::returned(),
+       {},
+       {},
+       TestOutcome::Kind::FailedWithMessage,
+       "test did not panic as expected"},
+      {"message, returned",
+       &with_message,
+       BodyResult::returned(),
+       {},
+       {},
+       TestOutcome::Kind::FailedWithMessage,
+       not_raised},
+      {"message found",
+       &with_message,
+       BodyResult::raised_text("a needle here"),
+       {},
+       {},
+       TestOutcome::Kind::Passed,
+       ""},
+      {"message missing",
+       &with_message,
+       BodyResult::raised_text("say \"hi\"\n"),
+       {},
+       {},
        TestOutcome::Kind::FailedWithMessage,
        "panic did not contain expected string\n"
        "      panic message: \"say \\\"hi\\\"\\n\"\n"
        " expected substring: \"needle\""},
-      {"message, non-text", &with_message, BodyResult::raised_other("Payload"), {}, {},
+      {"message, non-text",
+       &with_message,
+       BodyResult::raised_other("Payload"),
+       {},
+       {},
        TestOutcome::Kind::FailedWithMessage,
        "expected panic with string value,\n"
        " found non-string value: `Payload`\n"
        "     expected substring: \"needle\""},
       {"at the critical time", &plain, BodyResult::returned(), strict, 1000ms,
        TestOutcome::Kind::OverTimeLimit, ""},
-      {"just under it", &plain, BodyResult::returned(), strict, 999ms, TestOutcome::Kind::Passed, ""},
+      {"just under it", &plain, BodyResult::returned(), strict, 999ms, TestOutcome::Kind::Passed,
+       ""},
       {"without fail_on_excess", &plain, BodyResult::returned(), lenient, 5s,
        TestOutcome::Kind::Passed, ""},
       {"failed stays failed", &plain, BodyResult::raised_text("x"), strict, 5s,
@@ -713,7 +766,8 @@ TEST(Worker, BodiesRaisingAnythingFailWithANoticeAtTheTestsPosition) {
   capture::set_thread_capture(buffer);
   (void)call_body(make("thrower", [] { throw 1.5; }));
   capture::set_thread_capture(nullptr);
-  EXPECT_NE(buffer->copy().find(" panicked at runner\\run_loop_test.cpp:7:4:\nexception of type `double`\n"),
+  EXPECT_NE(buffer->copy().find(
+                " panicked at runner\\run_loop_test.cpp:7:4:\nexception of type `double`\n"),
             std::string::npos)
       << buffer->copy();
 }

@@ -38,9 +38,7 @@ std::vector<TestCase> select_tests(const RunConfig& config,
       continue;
     }
     switch (config.ignored) {
-      case IgnoredPolicy::Skip:
-        selected.push_back(t);
-        break;
+      case IgnoredPolicy::Skip: selected.push_back(t); break;
       case IgnoredPolicy::Include:
         selected.push_back(t);
         selected.back().ignored = false;

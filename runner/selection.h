@@ -13,7 +13,8 @@ namespace runner {
 
 // Filters, skip patterns, the expected-failure exclusion and the ignored policy,
 // applied in that order; registry order is kept and ignore flags are adjusted.
-std::vector<TestCase> select_tests(const RunConfig& config, const std::vector<TestCase>& registered);
+std::vector<TestCase> select_tests(const RunConfig& config,
+                                   const std::vector<TestCase>& registered);
 
 // The configured seed; else, with shuffle on, the wall clock in nanoseconds
 // (low 64 bits); else none. A clock before 1970 is a fatal error, reported by

@@ -52,7 +52,8 @@ std::vector<TestCase> nine_cases() {
 // "name" for a runnable test, "name (ignored)" for one whose flag is set.
 std::vector<std::string> describe(const std::vector<TestCase>& tests) {
   std::vector<std::string> out;
-  for (const TestCase& t : tests) out.push_back(std::string(t.name) + (t.ignored ? " (ignored)" : ""));
+  for (const TestCase& t : tests)
+    out.push_back(std::string(t.name) + (t.ignored ? " (ignored)" : ""));
   return out;
 }
 
@@ -73,8 +74,8 @@ TEST(SelectTests, FiltersSkipsAndIgnoredPolicy) {
   const std::string path = "wrapper_path_validation_rejects_non_claude_dir";
   const std::string retains = "wrapper_retains_on_exit_nonzero";
   const auto ign = [](const std::string& n) { return n + " (ignored)"; };
-  const std::vector<std::string> all_default = {both,        commune,  scan,     signoff,     stale,
-                                                ign(consume), ign(kind), ign(path), ign(retains)};
+  const std::vector<std::string> all_default = {
+      both, commune, scan, signoff, stale, ign(consume), ign(kind), ign(path), ign(retains)};
   const std::vector<std::string> all_cleared = {both,    commune, scan, signoff, stale,
                                                 consume, kind,    path, retains};
 
@@ -88,30 +89,66 @@ TEST(SelectTests, FiltersSkipsAndIgnoredPolicy) {
   };
   const Case cases[] = {
       {"defaults keep everything", {}, {}, false, IgnoredPolicy::Skip, all_default},
-      {"substring filters, registry order", {"signoff", "scan"}, {}, false, IgnoredPolicy::Skip,
+      {"substring filters, registry order",
+       {"signoff", "scan"},
+       {},
+       false,
+       IgnoredPolicy::Skip,
        {scan, signoff, stale}},
-      {"a test matching two filters appears once", {"scan", "emits"}, {}, false,
-       IgnoredPolicy::Skip, {scan}},
+      {"a test matching two filters appears once",
+       {"scan", "emits"},
+       {},
+       false,
+       IgnoredPolicy::Skip,
+       {scan}},
       {"exact filter is not a substring match", {"scan"}, {}, true, IgnoredPolicy::Skip, {}},
       {"exact filter on a full name", {scan}, {}, true, IgnoredPolicy::Skip, {scan}},
       {"matching is case-sensitive", {"SCAN"}, {}, false, IgnoredPolicy::Skip, {}},
       {"empty filter matches all", {""}, {}, false, IgnoredPolicy::Skip, all_default},
       {"empty filter with exact matches none", {""}, {}, true, IgnoredPolicy::Skip, {}},
-      {"skip by substring", {}, {"wrapper"}, false, IgnoredPolicy::Skip,
+      {"skip by substring",
+       {},
+       {"wrapper"},
+       false,
+       IgnoredPolicy::Skip,
        {both, commune, scan, signoff, stale}},
       {"exact skip needs the full name", {}, {"wrapper"}, true, IgnoredPolicy::Skip, all_default},
-      {"exact skip of one name", {}, {consume, scan}, true, IgnoredPolicy::Skip,
+      {"exact skip of one name",
+       {},
+       {consume, scan},
+       true,
+       IgnoredPolicy::Skip,
        {both, commune, signoff, stale, ign(kind), ign(path), ign(retains)}},
-      {"skip applies after the filters", {"signoff"}, {"stale"}, false, IgnoredPolicy::Skip,
+      {"skip applies after the filters",
+       {"signoff"},
+       {"stale"},
+       false,
+       IgnoredPolicy::Skip,
        {signoff}},
-      {"only ignored, flags cleared", {}, {}, false, IgnoredPolicy::Only,
+      {"only ignored, flags cleared",
+       {},
+       {},
+       false,
+       IgnoredPolicy::Only,
        {consume, kind, path, retains}},
       {"include ignored clears every flag", {}, {}, false, IgnoredPolicy::Include, all_cleared},
-      {"ignored tests stay selected under Skip", {"wrapper_k"}, {}, false, IgnoredPolicy::Skip,
+      {"ignored tests stay selected under Skip",
+       {"wrapper_k"},
+       {},
+       false,
+       IgnoredPolicy::Skip,
        {ign(kind)}},
-      {"only ignored after a filter of active tests", {"psyche"}, {}, false, IgnoredPolicy::Only,
+      {"only ignored after a filter of active tests",
+       {"psyche"},
+       {},
+       false,
+       IgnoredPolicy::Only,
        {}},
-      {"a skip pattern matches anywhere in the name", {}, {"path"}, false, IgnoredPolicy::Only,
+      {"a skip pattern matches anywhere in the name",
+       {},
+       {"path"},
+       false,
+       IgnoredPolicy::Only,
        {kind, retains}},
   };
   for (const Case& c : cases) {
@@ -174,8 +211,7 @@ TEST(ShuffleOrder, KnownOrdersOfTheNineCases) {
         "stale_signoff_md_does_not_kill_fresh_live_start",
         "wrapper_path_validation_rejects_non_claude_dir", "signoff_listener_exits_zero",
         "wrapper_kind_validation_rejects_rogue_kind",
-        "psyche_download_appends_both_pending_when_both_exist",
-        "wrapper_retains_on_exit_nonzero"}},
+        "psyche_download_appends_both_pending_when_both_exist", "wrapper_retains_on_exit_nonzero"}},
   };
   for (const Case& c : cases) {
     std::vector<TestCase> tests = nine_cases();

@@ -51,7 +51,8 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view byt
   const std::size_t whole = len - len % 8;
   for (std::size_t i = 0; i < whole; i += 8) s.compress(load_le(data + i, 8));
   // The last block carries the remaining bytes and the length's low byte on top.
-  const std::uint64_t last = load_le(data + whole, len - whole) | (static_cast<std::uint64_t>(len) << 56);
+  const std::uint64_t last =
+      load_le(data + whole, len - whole) | (static_cast<std::uint64_t>(len) << 56);
   s.compress(last);
   s.v2 ^= 0xff;
   s.round();

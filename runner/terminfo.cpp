@@ -11,53 +11,65 @@ namespace {
 
 // Standard capability names in the order of their slots in a compiled entry.
 constexpr std::string_view kBooleanNames[] = {
-    "bw", "am", "xsb", "xhp", "xenl", "eo", "gn", "hc", "km", "hs", "in", "da", "db", "mir",
-    "msgr", "os", "eslok", "xt", "hz", "ul", "xon", "nxon", "mc5i", "chts", "nrrmc", "npc",
-    "ndscr", "ccc", "bce", "hls", "xhpa", "crxm", "daisy", "xvpa", "sam", "cpix", "lpix",
+    "bw",   "am",   "xsb",   "xhp",  "xenl",  "eo",   "gn",    "hc",  "km",  "hs",
+    "in",   "da",   "db",    "mir",  "msgr",  "os",   "eslok", "xt",  "hz",  "ul",
+    "xon",  "nxon", "mc5i",  "chts", "nrrmc", "npc",  "ndscr", "ccc", "bce", "hls",
+    "xhpa", "crxm", "daisy", "xvpa", "sam",   "cpix", "lpix",
 };
 constexpr std::string_view kNumberNames[] = {
-    "cols", "it", "lines", "lm", "xmc", "pb", "vt", "wsl", "nlab", "lh", "lw", "ma", "wnum",
-    "colors", "pairs", "ncv", "bufsz", "spinv", "spinh", "maddr", "mjump", "mcs", "mls", "npins",
-    "orc", "orl", "orhi", "orvi", "cps", "widcs", "btns", "bitwin", "bitype",
+    "cols",  "it",    "lines", "lm",   "xmc",    "pb",     "vt",  "wsl",   "nlab",
+    "lh",    "lw",    "ma",    "wnum", "colors", "pairs",  "ncv", "bufsz", "spinv",
+    "spinh", "maddr", "mjump", "mcs",  "mls",    "npins",  "orc", "orl",   "orhi",
+    "orvi",  "cps",   "widcs", "btns", "bitwin", "bitype",
 };
 constexpr std::string_view kStringNames[] = {
-    "cbt", "bel", "cr", "csr", "tbc", "clear", "el", "ed", "hpa", "cmdch", "cup", "cud1", "home",
-    "civis", "cub1", "mrcup", "cnorm", "cuf1", "ll", "cuu1", "cvvis", "dch1", "dl1", "dsl", "hd",
-    "smacs", "blink", "bold", "smcup", "smdc", "dim", "smir", "invis", "prot", "rev", "smso",
-    "smul", "ech", "rmacs", "sgr0", "rmcup", "rmdc", "rmir", "rmso", "rmul", "flash", "ff", "fsl",
-    "is1", "is2", "is3", "if", "ich1", "il1", "ip", "kbs", "ktbc", "kclr", "kctab", "kdch1",
-    "kdl1", "kcud1", "krmir", "kel", "ked", "kf0", "kf1", "kf10", "kf2", "kf3", "kf4", "kf5",
-    "kf6", "kf7", "kf8", "kf9", "khome", "kich1", "kil1", "kcub1", "kll", "knp", "kpp", "kcuf1",
-    "kind", "kri", "khts", "kcuu1", "rmkx", "smkx", "lf0", "lf1", "lf10", "lf2", "lf3", "lf4",
-    "lf5", "lf6", "lf7", "lf8", "lf9", "rmm", "smm", "nel", "pad", "dch", "dl", "cud", "ich",
-    "indn", "il", "cub", "cuf", "rin", "cuu", "pfkey", "pfloc", "pfx", "mc0", "mc4", "mc5", "rep",
-    "rs1", "rs2", "rs3", "rf", "rc", "vpa", "sc", "ind", "ri", "sgr", "hts", "wind", "ht", "tsl",
-    "uc", "hu", "iprog", "ka1", "ka3", "kb2", "kc1", "kc3", "mc5p", "rmp", "acsc", "pln", "kcbt",
-    "smxon", "rmxon", "smam", "rmam", "xonc", "xoffc", "enacs", "smln", "rmln", "kbeg", "kcan",
-    "kclo", "kcmd", "kcpy", "kcrt", "kend", "kent", "kext", "kfnd", "khlp", "kmrk", "kmsg",
-    "kmov", "knxt", "kopn", "kopt", "kprv", "kprt", "krdo", "kref", "krfr", "krpl", "krst",
-    "kres", "ksav", "kspd", "kund", "kBEG", "kCAN", "kCMD", "kCPY", "kCRT", "kDC", "kDL", "kslt",
-    "kEND", "kEOL", "kEXT", "kFND", "kHLP", "kHOM", "kIC", "kLFT", "kMSG", "kMOV", "kNXT", "kOPT",
-    "kPRV", "kPRT", "kRDO", "kRPL", "kRIT", "kRES", "kSAV", "kSPD", "kUND", "rfi", "kf11", "kf12",
-    "kf13", "kf14", "kf15", "kf16", "kf17", "kf18", "kf19", "kf20", "kf21", "kf22", "kf23",
-    "kf24", "kf25", "kf26", "kf27", "kf28", "kf29", "kf30", "kf31", "kf32", "kf33", "kf34",
-    "kf35", "kf36", "kf37", "kf38", "kf39", "kf40", "kf41", "kf42", "kf43", "kf44", "kf45",
-    "kf46", "kf47", "kf48", "kf49", "kf50", "kf51", "kf52", "kf53", "kf54", "kf55", "kf56",
-    "kf57", "kf58", "kf59", "kf60", "kf61", "kf62", "kf63", "el1", "mgc", "smgl", "smgr", "fln",
-    "sclk", "dclk", "rmclk", "cwin", "wingo", "hup", "dial", "qdial", "tone", "pulse", "hook",
-    "pause", "wait", "u0", "u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8", "u9", "op", "oc",
-    "initc", "initp", "scp", "setf", "setb", "cpi", "lpi", "chr", "cvr", "defc", "swidm", "sdrfq",
-    "sitm", "slm", "smicm", "snlq", "snrmq", "sshm", "ssubm", "ssupm", "sum", "rwidm", "ritm",
-    "rlm", "rmicm", "rshm", "rsubm", "rsupm", "rum", "mhpa", "mcud1", "mcub1", "mcuf1", "mvpa",
-    "mcuu1", "porder", "mcud", "mcub", "mcuf", "mcuu", "scs", "smgb", "smgbp", "smglp", "smgrp",
-    "smgt", "smgtp", "sbim", "scsd", "rbim", "rcsd", "subcs", "supcs", "docr", "zerom", "csnm",
-    "kmous", "minfo", "reqmp", "getm", "setaf", "setab", "pfxl", "devt", "csin", "s0ds", "s1ds",
-    "s2ds", "s3ds", "smglr", "smgtb", "birep", "binel", "bicr", "colornm", "defbi", "endbi",
-    "setcolor", "slines", "dispc", "smpch", "rmpch", "smsc", "rmsc", "pctrm", "scesc", "scesa",
-    "ehhlm", "elhlm", "elohlm", "erhlm", "ethlm", "evhlm", "sgr1", "slength",
+    "cbt",   "bel",    "cr",    "csr",   "tbc",     "clear", "el",      "ed",       "hpa",
+    "cmdch", "cup",    "cud1",  "home",  "civis",   "cub1",  "mrcup",   "cnorm",    "cuf1",
+    "ll",    "cuu1",   "cvvis", "dch1",  "dl1",     "dsl",   "hd",      "smacs",    "blink",
+    "bold",  "smcup",  "smdc",  "dim",   "smir",    "invis", "prot",    "rev",      "smso",
+    "smul",  "ech",    "rmacs", "sgr0",  "rmcup",   "rmdc",  "rmir",    "rmso",     "rmul",
+    "flash", "ff",     "fsl",   "is1",   "is2",     "is3",   "if",      "ich1",     "il1",
+    "ip",    "kbs",    "ktbc",  "kclr",  "kctab",   "kdch1", "kdl1",    "kcud1",    "krmir",
+    "kel",   "ked",    "kf0",   "kf1",   "kf10",    "kf2",   "kf3",     "kf4",      "kf5",
+    "kf6",   "kf7",    "kf8",   "kf9",   "khome",   "kich1", "kil1",    "kcub1",    "kll",
+    "knp",   "kpp",    "kcuf1", "kind",  "kri",     "khts",  "kcuu1",   "rmkx",     "smkx",
+    "lf0",   "lf1",    "lf10",  "lf2",   "lf3",     "lf4",   "lf5",     "lf6",      "lf7",
+    "lf8",   "lf9",    "rmm",   "smm",   "nel",     "pad",   "dch",     "dl",       "cud",
+    "ich",   "indn",   "il",    "cub",   "cuf",     "rin",   "cuu",     "pfkey",    "pfloc",
+    "pfx",   "mc0",    "mc4",   "mc5",   "rep",     "rs1",   "rs2",     "rs3",      "rf",
+    "rc",    "vpa",    "sc",    "ind",   "ri",      "sgr",   "hts",     "wind",     "ht",
+    "tsl",   "uc",     "hu",    "iprog", "ka1",     "ka3",   "kb2",     "kc1",      "kc3",
+    "mc5p",  "rmp",    "acsc",  "pln",   "kcbt",    "smxon", "rmxon",   "smam",     "rmam",
+    "xonc",  "xoffc",  "enacs", "smln",  "rmln",    "kbeg",  "kcan",    "kclo",     "kcmd",
+    "kcpy",  "kcrt",   "kend",  "kent",  "kext",    "kfnd",  "khlp",    "kmrk",     "kmsg",
+    "kmov",  "knxt",   "kopn",  "kopt",  "kprv",    "kprt",  "krdo",    "kref",     "krfr",
+    "krpl",  "krst",   "kres",  "ksav",  "kspd",    "kund",  "kBEG",    "kCAN",     "kCMD",
+    "kCPY",  "kCRT",   "kDC",   "kDL",   "kslt",    "kEND",  "kEOL",    "kEXT",     "kFND",
+    "kHLP",  "kHOM",   "kIC",   "kLFT",  "kMSG",    "kMOV",  "kNXT",    "kOPT",     "kPRV",
+    "kPRT",  "kRDO",   "kRPL",  "kRIT",  "kRES",    "kSAV",  "kSPD",    "kUND",     "rfi",
+    "kf11",  "kf12",   "kf13",  "kf14",  "kf15",    "kf16",  "kf17",    "kf18",     "kf19",
+    "kf20",  "kf21",   "kf22",  "kf23",  "kf24",    "kf25",  "kf26",    "kf27",     "kf28",
+    "kf29",  "kf30",   "kf31",  "kf32",  "kf33",    "kf34",  "kf35",    "kf36",     "kf37",
+    "kf38",  "kf39",   "kf40",  "kf41",  "kf42",    "kf43",  "kf44",    "kf45",     "kf46",
+    "kf47",  "kf48",   "kf49",  "kf50",  "kf51",    "kf52",  "kf53",    "kf54",     "kf55",
+    "kf56",  "kf57",   "kf58",  "kf59",  "kf60",    "kf61",  "kf62",    "kf63",     "el1",
+    "mgc",   "smgl",   "smgr",  "fln",   "sclk",    "dclk",  "rmclk",   "cwin",     "wingo",
+    "hup",   "dial",   "qdial", "tone",  "pulse",   "hook",  "pause",   "wait",     "u0",
+    "u1",    "u2",     "u3",    "u4",    "u5",      "u6",    "u7",      "u8",       "u9",
+    "op",    "oc",     "initc", "initp", "scp",     "setf",  "setb",    "cpi",      "lpi",
+    "chr",   "cvr",    "defc",  "swidm", "sdrfq",   "sitm",  "slm",     "smicm",    "snlq",
+    "snrmq", "sshm",   "ssubm", "ssupm", "sum",     "rwidm", "ritm",    "rlm",      "rmicm",
+    "rshm",  "rsubm",  "rsupm", "rum",   "mhpa",    "mcud1", "mcub1",   "mcuf1",    "mvpa",
+    "mcuu1", "porder", "mcud",  "mcub",  "mcuf",    "mcuu",  "scs",     "smgb",     "smgbp",
+    "smglp", "smgrp",  "smgt",  "smgtp", "sbim",    "scsd",  "rbim",    "rcsd",     "subcs",
+    "supcs", "docr",   "zerom", "csnm",  "kmous",   "minfo", "reqmp",   "getm",     "setaf",
+    "setab", "pfxl",   "devt",  "csin",  "s0ds",    "s1ds",  "s2ds",    "s3ds",     "smglr",
+    "smgtb", "birep",  "binel", "bicr",  "colornm", "defbi", "endbi",   "setcolor", "slines",
+    "dispc", "smpch",  "rmpch", "smsc",  "rmsc",    "pctrm", "scesc",   "scesa",    "ehhlm",
+    "elhlm", "elohlm", "erhlm", "ethlm", "evhlm",   "sgr1",  "slength",
 };
 
-constexpr std::int32_t kLegacyMagic = 0432;     // 16-bit numbers
+constexpr std::int32_t kLegacyMagic = 0432;      // 16-bit numbers
 constexpr std::int32_t kExtNumberMagic = 01036;  // 32-bit numbers
 constexpr std::int32_t kAbsent = -1;
 constexpr std::int32_t kCancelled = -2;
@@ -89,7 +101,8 @@ class Reader {
     std::string_view b;
     if (!bytes(4, b)) return false;
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
     out = static_cast<std::int32_t>(v);
     return true;
   }
@@ -154,7 +167,8 @@ std::optional<Fail> parse_extended(Reader& r, bool wide, TermDescription& desc) 
     if (!r.i16(o)) return Fail{"truncated extended name offsets"};
   }
   std::string_view table;
-  if (!r.bytes(static_cast<std::size_t>(table_size), table)) return Fail{"truncated extended string table"};
+  if (!r.bytes(static_cast<std::size_t>(table_size), table))
+    return Fail{"truncated extended string table"};
 
   // The values come first in the table; the names follow the last value.
   std::vector<std::optional<std::string>> values(value_offsets.size());
@@ -219,7 +233,8 @@ std::variant<TermDescription, Fail> parse(std::string_view data) {
   for (std::size_t i = 0; i < static_cast<std::size_t>(n_num); ++i) {
     std::int32_t value = 0;
     if (!read_number(r, wide, value)) return Fail{"truncated numbers"};
-    if (value >= 0 && i < std::size(kNumberNames)) desc.numbers[std::string(kNumberNames[i])] = value;
+    if (value >= 0 && i < std::size(kNumberNames))
+      desc.numbers[std::string(kNumberNames[i])] = value;
   }
 
   std::vector<std::int32_t> offsets(static_cast<std::size_t>(n_str));
@@ -300,7 +315,9 @@ class Expander {
   }
 
   void push(TermParam p) { stack_.push_back(std::move(p)); }
-  void push_number(std::int64_t v) { push(TermParam(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)))); }
+  void push_number(std::int64_t v) {
+    push(TermParam(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))));
+  }
 
   void escape() {
     const char c = next("'%' at end");
@@ -321,22 +338,33 @@ class Expander {
       case 'g': push(variable(next("missing variable name"))); return;
       case '\'': {
         const char ch = next("unterminated character constant");
-        if (next("unterminated character constant") != '\'') fail("unterminated character constant");
+        if (next("unterminated character constant") != '\'')
+          fail("unterminated character constant");
         push(TermParam(static_cast<std::int32_t>(static_cast<unsigned char>(ch))));
         return;
       }
       case '{': constant(); return;
       case 'l': push(TermParam(static_cast<std::int32_t>(pop_text().size()))); return;
-      case '+': case '-': case '*': case '/': case 'm':
-      case '&': case '|': case '^': case '=': case '>': case '<': case 'A': case 'O':
-        binary(c);
-        return;
+      case '+':
+      case '-':
+      case '*':
+      case '/':
+      case 'm':
+      case '&':
+      case '|':
+      case '^':
+      case '=':
+      case '>':
+      case '<':
+      case 'A':
+      case 'O': binary(c); return;
       case '!': push(TermParam(pop_number() == 0 ? 1 : 0)); return;
       case '~': push_number(~static_cast<std::int64_t>(pop_number())); return;
       case 'i':
         for (std::size_t i = 0; i < 2; ++i) {
-          if (!params_[i].is_text()) params_[i] = TermParam(static_cast<std::int32_t>(
-                                         static_cast<std::uint32_t>(params_[i].number()) + 1u));
+          if (!params_[i].is_text())
+            params_[i] = TermParam(
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(params_[i].number()) + 1u));
         }
         return;
       case '?': return;  // the condition follows
@@ -473,9 +501,12 @@ class Expander {
       if (conv == 'd') {
         magnitude = v < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(v))
                           : static_cast<std::uint64_t>(v);
-        if (v < 0) sign = "-";
-        else if (plus) sign = "+";
-        else if (space) sign = " ";
+        if (v < 0)
+          sign = "-";
+        else if (plus)
+          sign = "+";
+        else if (space)
+          sign = " ";
       } else {
         magnitude = static_cast<std::uint32_t>(v);
         base = conv == 'o' ? 8 : 16;
@@ -494,7 +525,8 @@ class Expander {
         if (body.size() < *precision) body.insert(0, *precision - body.size(), '0');
       }
       if (alternate && conv == 'o' && (body.empty() || body.front() != '0')) body.insert(0, "0");
-      if (alternate && conv != 'o' && conv != 'd' && magnitude != 0) prefix = conv == 'x' ? "0x" : "0X";
+      if (alternate && conv != 'o' && conv != 'd' && magnitude != 0)
+        prefix = conv == 'x' ? "0x" : "0X";
     } else {
       fail("unknown escape");
     }
@@ -534,7 +566,8 @@ class Expander {
 
 bool safe_entry_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("/\\") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return name.find_first_of("/\\") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 std::optional<std::string> env_text(const EnvLookup& env, std::string_view name) {
@@ -593,16 +626,15 @@ std::vector<std::string> terminfo_search_dirs(const EnvLookup& env,
     }
   } else {
     if (home) dirs.push_back(platform::fs::join(*home, ".terminfo"));
-    for (const char* d : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
-                          "/boot/system/data/terminfo"}) {
+    for (const char* d :
+         {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/boot/system/data/terminfo"}) {
       dirs.emplace_back(d);
     }
   }
   return dirs;
 }
 
-std::optional<TermDescription> find_term_description(std::string_view name,
-                                                     const EnvLookup& env,
+std::optional<TermDescription> find_term_description(std::string_view name, const EnvLookup& env,
                                                      const std::optional<std::string>& home) {
   if (!safe_entry_name(name)) return std::nullopt;
   const auto first = static_cast<unsigned char>(name.front());

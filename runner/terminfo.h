@@ -66,8 +66,7 @@ inline constexpr std::uint64_t kMaxTermDescriptionSize = 1024 * 1024;
 // when it cannot be read, is larger than kMaxTermDescriptionSize (it is then
 // not read at all) or does not parse, and for an empty name or one that could
 // leave the directory (a path separator, "." or "..").
-std::optional<TermDescription> find_term_description(std::string_view name,
-                                                     const EnvLookup& env,
+std::optional<TermDescription> find_term_description(std::string_view name, const EnvLookup& env,
                                                      const std::optional<std::string>& home);
 
 // A parameter of a capability string: a number or a text.

@@ -21,11 +21,11 @@ using std::string_literals::operator""s;
 // ---- Building compiled entries ----
 
 // Slots of a few standard capabilities in a compiled entry.
-constexpr std::size_t kAm = 1;        // boolean
-constexpr std::size_t kXenl = 4;      // boolean
-constexpr std::size_t kColors = 13;   // number
-constexpr std::size_t kPairs = 14;    // number
-constexpr std::size_t kBel = 1;       // string
+constexpr std::size_t kAm = 1;       // boolean
+constexpr std::size_t kXenl = 4;     // boolean
+constexpr std::size_t kColors = 13;  // number
+constexpr std::size_t kPairs = 14;   // number
+constexpr std::size_t kBel = 1;      // string
 constexpr std::size_t kCup = 10;
 constexpr std::size_t kBold = 27;
 constexpr std::size_t kSgr0 = 39;
@@ -295,15 +295,13 @@ std::vector<TermParam> nums(std::initializer_list<std::int32_t> v) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExpandTest,
     ::testing::Values(
-        ExpandCase{"plain \x1b[m", {}, "plain \x1b[m"},
-        ExpandCase{"100%%", {}, "100%"},
+        ExpandCase{"plain \x1b[m", {}, "plain \x1b[m"}, ExpandCase{"100%%", {}, "100%"},
         ExpandCase{"\x1b[3%p1%dm", nums({1}), "\x1b[31m"},
         ExpandCase{"\x1b[%i%p1%d;%p2%dH", nums({5, 10}), "\x1b[6;11H"},
         ExpandCase{"%p2%d,%p1%d", nums({1, 2}), "2,1"},
         ExpandCase{"%p9%d%p3%d", nums({1}), "00"},  // missing parameters are 0
         ExpandCase{"%p1%c%p2%c", nums({'A', ' ' + 10}), "A*"},
-        ExpandCase{"%p1%' '%+%c", nums({33}), "A"},
-        ExpandCase{"%{65}%c%{-3}%d", {}, "A-3"},
+        ExpandCase{"%p1%' '%+%c", nums({33}), "A"}, ExpandCase{"%{65}%c%{-3}%d", {}, "A-3"},
         ExpandCase{"%p1%s|%p1%l%d", {TermParam("abc"s)}, "abc|3"},
         // Arithmetic and bit operations take the second operand from the top.
         ExpandCase{"%p1%p2%+%d %p1%p2%-%d %p1%p2%*%d %p1%p2%/%d %p1%p2%m%d", nums({17, 5}),
@@ -316,20 +314,20 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"%?%p1%t yes%e no%;", nums({1}), " yes"},
         ExpandCase{"%?%p1%t yes%e no%;", nums({0}), " no"},
         ExpandCase{"%?%p1%t yes%;.", nums({0}), "."},
-        ExpandCase{"%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;",
-                   nums({2}), "32"},
-        ExpandCase{"%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;",
-                   nums({12}), "94"},
-        ExpandCase{"%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;",
-                   nums({200}), "38;5;200"},
+        ExpandCase{"%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;", nums({2}), "32"},
+        ExpandCase{"%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;", nums({12}), "94"},
+        ExpandCase{"%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;", nums({200}),
+                   "38;5;200"},
         ExpandCase{"%?%p1%t<%?%p2%tA%eB%;>%e[%?%p2%tC%eD%;]%;", nums({1, 0}), "<B>"},
         ExpandCase{"%?%p1%t<%?%p2%tA%eB%;>%e[%?%p2%tC%eD%;]%;", nums({0, 1}), "[C]"},
         ExpandCase{"%?%p1%t%'%'%c%e%{37}%c%;!", nums({0}), "%!"},
         // Dynamic variables.
-        ExpandCase{"%p1%Pa%p2%Pz%gz%ga%-%d", nums({3, 10}), "7"},
-        ExpandCase{"%ga%d", {}, "0"},
+        ExpandCase{"%p1%Pa%p2%Pz%gz%ga%-%d", nums({3, 10}), "7"}, ExpandCase{"%ga%d", {}, "0"},
         // An empty stack gives 0 (strings not meant for parameters use '%').
-        ExpandCase{"\x1b%!1\x1b[m", {}, "\x1b" "1\x1b[m"},
+        ExpandCase{"\x1b%!1\x1b[m",
+                   {},
+                   "\x1b"
+                   "1\x1b[m"},
         ExpandCase{"%d%c|%+%d", {}, "0"s + '\0' + "|0"},
         // Padding is not an escape.
         ExpandCase{"\x1b[m$<2>", {}, "\x1b[m$<2>"}));
@@ -342,12 +340,13 @@ TEST(Expand, FormatsNumbers) {
     const char* expected;
   };
   const Case cases[] = {
-      {"%p1%d", "42"},        {"%p2%d", "-7"},        {"%p1%5d", "   42"},   {"%p1%:-5d|", "42   |"},
-      {"%p1%05d", "00042"},   {"%p2%05d", "-0007"},   {"%p1%:+d", "+42"},    {"%p1% d", " 42"},
-      {"%p2% d", "-7"},       {"%p1%.4d", "0042"},    {"%p3%.0d|", "|"},     {"%p4%x", "ff"},
-      {"%p4%X", "FF"},        {"%p4%#x", "0xff"},     {"%p4%#X", "0XFF"},    {"%p3%#x", "0"},
-      {"%p4%o", "377"},       {"%p4%#o", "0377"},     {"%p2%x", "fffffff9"}, {"%p1%6.3x", "   02a"},
-      {"%p1%:-6.3x|", "02a   |"},
+      {"%p1%d", "42"},         {"%p2%d", "-7"},        {"%p1%5d", "   42"},
+      {"%p1%:-5d|", "42   |"}, {"%p1%05d", "00042"},   {"%p2%05d", "-0007"},
+      {"%p1%:+d", "+42"},      {"%p1% d", " 42"},      {"%p2% d", "-7"},
+      {"%p1%.4d", "0042"},     {"%p3%.0d|", "|"},      {"%p4%x", "ff"},
+      {"%p4%X", "FF"},         {"%p4%#x", "0xff"},     {"%p4%#X", "0XFF"},
+      {"%p3%#x", "0"},         {"%p4%o", "377"},       {"%p4%#o", "0377"},
+      {"%p2%x", "fffffff9"},   {"%p1%6.3x", "   02a"}, {"%p1%:-6.3x|", "02a   |"},
   };
   for (const Case& c : cases) EXPECT_EQ(expand_capability(c.cap, p, vars), c.expected) << c.cap;
   const std::vector<TermParam> s = {TermParam("hello"s)};
@@ -369,9 +368,29 @@ TEST(Expand, IncrementsOnlyTheFirstTwoParameters) {
 
 TEST(Expand, RejectsMalformedStrings) {
   const char* bad[] = {
-      "%",    "%p",   "%p0",  "%pa",   "%P",    "%P1",  "%g",    "%g#",  "%'a",
-      "%'ab", "%{",   "%{12", "%{}",   "%{1a}", "%z",   "%5",    "%:-5", "%.2",
-      "%p1%s", "%p1%l", "%{99999999999}%d", "%p1%99999d", "%?%p1%t%y%e%;",
+      "%",
+      "%p",
+      "%p0",
+      "%pa",
+      "%P",
+      "%P1",
+      "%g",
+      "%g#",
+      "%'a",
+      "%'ab",
+      "%{",
+      "%{12",
+      "%{}",
+      "%{1a}",
+      "%z",
+      "%5",
+      "%:-5",
+      "%.2",
+      "%p1%s",
+      "%p1%l",
+      "%{99999999999}%d",
+      "%p1%99999d",
+      "%?%p1%t%y%e%;",
   };
   for (const char* cap : bad) {
     TermVariables vars;
@@ -447,8 +466,9 @@ TEST(TermSearch, DirectoryList) {
   EXPECT_EQ(terminfo_search_dirs(env_of({}), std::nullopt),
             (std::vector<std::string>{"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
                                       "/boot/system/data/terminfo"}));
-  EXPECT_EQ(terminfo_search_dirs(env_of({{"TERMINFO", "/t"}, {"TERMINFO_DIRS", "/a::/b:"}}), home),
-            (std::vector<std::string>{"/t", "/a", "/usr/share/terminfo", "/b", "/usr/share/terminfo"}));
+  EXPECT_EQ(
+      terminfo_search_dirs(env_of({{"TERMINFO", "/t"}, {"TERMINFO_DIRS", "/a::/b:"}}), home),
+      (std::vector<std::string>{"/t", "/a", "/usr/share/terminfo", "/b", "/usr/share/terminfo"}));
   EXPECT_EQ(terminfo_search_dirs(env_of({{"TERMINFO_DIRS", ""}}), home),
             (std::vector<std::string>{"/usr/share/terminfo"}));
   EXPECT_EQ(terminfo_search_dirs(env_of({{"TERMINFO", "/t"}}), std::nullopt).front(), "/t");
@@ -474,22 +494,31 @@ TEST(TermSearch, FirstExistingFileInSearchOrderWins) {
     std::string expected;
   };
   const Case cases[] = {
-      {"TERMINFO beats TERMINFO_DIRS", {{"TERMINFO", t.sub("one")}, {"TERMINFO_DIRS", t.sub("two")}},
-       std::nullopt, "one"},
+      {"TERMINFO beats TERMINFO_DIRS",
+       {{"TERMINFO", t.sub("one")}, {"TERMINFO_DIRS", t.sub("two")}},
+       std::nullopt,
+       "one"},
       {"TERMINFO beats home", {{"TERMINFO", t.sub("two")}}, t.sub("home"), "two"},
-      {"missing TERMINFO is skipped", {{"TERMINFO", missing}, {"TERMINFO_DIRS", t.sub("two")}},
-       std::nullopt, "two"},
-      {"TERMINFO_DIRS in order", {{"TERMINFO_DIRS", missing + ":" + t.sub("two") + ":" + t.sub("one")}},
-       std::nullopt, "two"},
+      {"missing TERMINFO is skipped",
+       {{"TERMINFO", missing}, {"TERMINFO_DIRS", t.sub("two")}},
+       std::nullopt,
+       "two"},
+      {"TERMINFO_DIRS in order",
+       {{"TERMINFO_DIRS", missing + ":" + t.sub("two") + ":" + t.sub("one")}},
+       std::nullopt,
+       "two"},
       {"hex subdirectory", {{"TERMINFO_DIRS", t.sub("hex")}}, std::nullopt, "hex"},
       {"character before hex", {{"TERMINFO_DIRS", t.sub("both")}}, std::nullopt, "both-char"},
       {"TERMINFO_DIRS replaces home", {{"TERMINFO_DIRS", t.sub("two")}}, t.sub("home"), "two"},
       {"home's .terminfo", {}, t.sub("home"), "home"},
       {"an unparsable first file ends the search",
-       {{"TERMINFO", t.sub("garbage")}, {"TERMINFO_DIRS", t.sub("one")}}, std::nullopt, "<none>"},
+       {{"TERMINFO", t.sub("garbage")}, {"TERMINFO_DIRS", t.sub("one")}},
+       std::nullopt,
+       "<none>"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(found_tag(find_term_description("myterm", env_of(c.env), c.home)), c.expected) << c.what;
+    EXPECT_EQ(found_tag(find_term_description("myterm", env_of(c.env), c.home)), c.expected)
+        << c.what;
   }
 }
 
@@ -499,7 +528,8 @@ TEST(TermSearch, NamesThatCannotBeEntries) {
   t.put("db", ".", "x", tagged_entry("dot"));
   const EnvLookup env = env_of({{"TERMINFO", t.sub("db")}, {"TERMINFO_DIRS", t.sub("db")}});
   EXPECT_EQ(found_tag(find_term_description("myterm", env, std::nullopt)), "db");
-  for (const char* name : {"", ".", "..", "../db/m/myterm", "m/myterm", "m\\myterm", "nosuchterm"}) {
+  for (const char* name :
+       {"", ".", "..", "../db/m/myterm", "m/myterm", "m\\myterm", "nosuchterm"}) {
     EXPECT_EQ(found_tag(find_term_description(name, env, std::nullopt)), "<none>") << name;
   }
 }
@@ -558,7 +588,8 @@ std::vector<DbEntry> system_entries() {
       }
     }
   }
-  std::sort(out.begin(), out.end(), [](const DbEntry& a, const DbEntry& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(),
+            [](const DbEntry& a, const DbEntry& b) { return a.name < b.name; });
   return out;
 }
 
@@ -613,7 +644,8 @@ std::string tput_args(const Probe& p, const std::string* cap) {
     for (std::size_t i = 0; i + 2 < cap->size(); ++i) {
       if ((*cap)[i] == '%' && (*cap)[i + 1] == '%') {
         ++i;
-      } else if ((*cap)[i] == '%' && (*cap)[i + 1] == 'p' && (*cap)[i + 2] >= '1' && (*cap)[i + 2] <= '9') {
+      } else if ((*cap)[i] == '%' && (*cap)[i + 1] == 'p' && (*cap)[i + 2] >= '1' &&
+                 (*cap)[i + 2] <= '9') {
         used = std::max(used, static_cast<std::size_t>((*cap)[i + 2] - '0'));
       }
     }
@@ -631,8 +663,10 @@ struct ToolAnswer {
 };
 
 // Runs tput for every probe on one entry, pinned to the entry's database.
-std::optional<std::vector<ToolAnswer>> ask_tput(const DbEntry& e, const std::vector<std::string>& args) {
-  std::string script = "t=$1; shift; for a in \"$@\"; do tput -T\"$t\" $a; printf '\\001TPUT-RC:%d\\002' $?; done";
+std::optional<std::vector<ToolAnswer>> ask_tput(const DbEntry& e,
+                                                const std::vector<std::string>& args) {
+  std::string script =
+      "t=$1; shift; for a in \"$@\"; do tput -T\"$t\" $a; printf '\\001TPUT-RC:%d\\002' $?; done";
   platform::ProcessSpec spec;
   spec.program = "/bin/sh";
   spec.args = {"-c", script, "sh", e.name};
@@ -665,11 +699,35 @@ TEST(TermSystemDatabase, ExpansionsAgreeWithTput) {
   const std::vector<DbEntry> all = system_entries();
   if (all.empty()) GTEST_SKIP() << "no terminfo database on this machine";
   // Well-known entries and a deterministic spread over the rest.
-  const std::vector<std::string> known = {
-      "xterm", "xterm-256color", "xterm-color", "screen", "screen-256color", "tmux-256color",
-      "linux", "vt100", "vt220", "ansi", "rxvt", "rxvt-unicode-256color", "putty", "cygwin",
-      "konsole-256color", "st-256color", "alacritty", "kitty", "dumb", "sun", "wy50", "adm3a",
-      "hp2621", "ms-terminal", "mintty", "interix", "iris-ansi", "vt52", "tek4014"};
+  const std::vector<std::string> known = {"xterm",
+                                          "xterm-256color",
+                                          "xterm-color",
+                                          "screen",
+                                          "screen-256color",
+                                          "tmux-256color",
+                                          "linux",
+                                          "vt100",
+                                          "vt220",
+                                          "ansi",
+                                          "rxvt",
+                                          "rxvt-unicode-256color",
+                                          "putty",
+                                          "cygwin",
+                                          "konsole-256color",
+                                          "st-256color",
+                                          "alacritty",
+                                          "kitty",
+                                          "dumb",
+                                          "sun",
+                                          "wy50",
+                                          "adm3a",
+                                          "hp2621",
+                                          "ms-terminal",
+                                          "mintty",
+                                          "interix",
+                                          "iris-ansi",
+                                          "vt52",
+                                          "tek4014"};
   std::vector<DbEntry> chosen;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const bool listed = std::find(known.begin(), known.end(), all[i].name) != known.end();
@@ -704,12 +762,14 @@ TEST(TermSystemDatabase, ExpansionsAgreeWithTput) {
         ADD_FAILURE() << e.name << " " << args[i] << ": " << err.what();
         continue;
       }
-      EXPECT_EQ(mine, a.text) << e.name << " " << args[i] << " of " << ::testing::PrintToString(*cap);
+      EXPECT_EQ(mine, a.text) << e.name << " " << args[i] << " of "
+                              << ::testing::PrintToString(*cap);
     }
     std::size_t at = ps.size();
     for (const std::string& name : numbers) {
       const std::optional<std::int32_t> n = d->number(name);
-      EXPECT_EQ(n ? std::to_string(*n) + "\n" : "-1\n", (*answers)[at++].text) << e.name << " " << name;
+      EXPECT_EQ(n ? std::to_string(*n) + "\n" : "-1\n", (*answers)[at++].text)
+          << e.name << " " << name;
     }
     for (const std::string& name : flags) {
       EXPECT_EQ(d->flag(name), (*answers)[at++].present) << e.name << " " << name;

@@ -42,17 +42,11 @@ class TerseReporter final : public Reporter {
                    std::optional<std::chrono::nanoseconds>, std::string_view,
                    const RunTally&) override {
     switch (outcome.kind) {
-      case TestOutcome::Kind::Passed:
-        write_progress_char(".", Colour::Green);
-        return;
-      case TestOutcome::Kind::Ignored:
-        write_progress_char("i", Colour::Yellow);
-        return;
+      case TestOutcome::Kind::Passed: write_progress_char(".", Colour::Green); return;
+      case TestOutcome::Kind::Ignored: write_progress_char("i", Colour::Yellow); return;
       case TestOutcome::Kind::Failed:
       case TestOutcome::Kind::FailedWithMessage:
-      case TestOutcome::Kind::OverTimeLimit:
-        write_failure(test);
-        return;
+      case TestOutcome::Kind::OverTimeLimit: write_failure(test); return;
     }
   }
 
@@ -113,8 +107,7 @@ class TerseReporter final : public Reporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_terse_reporter(ConsoleWriter& w, bool use_colour,
-                                              bool show_output) {
+std::unique_ptr<Reporter> make_terse_reporter(ConsoleWriter& w, bool use_colour, bool show_output) {
   return std::make_unique<TerseReporter>(w, use_colour, show_output);
 }
 

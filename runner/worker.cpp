@@ -88,7 +88,8 @@ void run_worker_body(std::size_t id, const TestCase& test, const WorkerSettings&
 
   TestOutcome outcome = determine_outcome(test, body, settings.timing, exec_time);
   std::string captured = buffer ? buffer->copy() : std::string();
-  queue.send(Completion{id, CompletedTest{test, std::move(outcome), exec_time, std::move(captured)}});
+  queue.send(
+      Completion{id, CompletedTest{test, std::move(outcome), exec_time, std::move(captured)}});
   reported = true;
 }
 
@@ -165,13 +166,15 @@ TestOutcome determine_outcome(const TestCase& test, const BodyResult& body,
       break;
     case ExpectedFailure::Kind::Expected:
       if (!raised) {
-        outcome = TestOutcome::failed_with("test did not panic as expected" + location_suffix(test));
+        outcome =
+            TestOutcome::failed_with("test did not panic as expected" + location_suffix(test));
       }
       break;
     case ExpectedFailure::Kind::ExpectedWithMessage: {
       const std::string_view expected = test.expected_failure.message;
       if (!raised) {
-        outcome = TestOutcome::failed_with("test did not panic as expected" + location_suffix(test));
+        outcome =
+            TestOutcome::failed_with("test did not panic as expected" + location_suffix(test));
       } else if (body.kind == BodyResult::Kind::RaisedText) {
         if (body.payload.find(expected) == std::string::npos) {
           outcome = TestOutcome::failed_with(
@@ -179,9 +182,9 @@ TestOutcome determine_outcome(const TestCase& test, const BodyResult& body,
               quote_text(body.payload) + "\n expected substring: " + quote_text(expected));
         }
       } else {
-        outcome = TestOutcome::failed_with("expected panic with string value,\n found non-string value: `" +
-                                           body.type_name + "`\n     expected substring: " +
-                                           quote_text(expected));
+        outcome = TestOutcome::failed_with(
+            "expected panic with string value,\n found non-string value: `" + body.type_name +
+            "`\n     expected substring: " + quote_text(expected));
       }
       break;
     }

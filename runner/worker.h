@@ -48,8 +48,12 @@ struct BodyResult {
   std::string type_name;  // RaisedOther: the type of what was raised
 
   static BodyResult returned() { return {}; }
-  static BodyResult raised_text(std::string text) { return {Kind::RaisedText, std::move(text), {}}; }
-  static BodyResult raised_other(std::string type) { return {Kind::RaisedOther, {}, std::move(type)}; }
+  static BodyResult raised_text(std::string text) {
+    return {Kind::RaisedText, std::move(text), {}};
+  }
+  static BodyResult raised_other(std::string type) {
+    return {Kind::RaisedOther, {}, std::move(type)};
+  }
 };
 
 // Turns what the body did into the test's outcome: the expected-failure rules,

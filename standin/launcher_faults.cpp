@@ -77,15 +77,15 @@ std::optional<int> apply_launcher_faults(const Tool& tool) {
       total += got;
       if (got < sizeof buffer) break;
     }
-    err(std::string("ruv: standard input ended after ") +
-        decimal(static_cast<long long>(total)) + " bytes\n");
+    err(std::string("ruv: standard input ended after ") + decimal(static_cast<long long>(total)) +
+        " bytes\n");
     return kExitUsage;
   }
   if (faults.has("show-env")) {
-    err("HOME=" + variable("HOME") + "\nUSERPROFILE=" + variable("USERPROFILE") +
-        "\nQEM_HOME=" + variable("QEM_HOME") + "\nQEM_TRAMPOLINE_GUARD=" +
-        variable("QEM_TRAMPOLINE_GUARD") + "\nPATH=" + variable("PATH") +
-        "\nFDI_PROBE=" + variable("FDI_PROBE") + "\ncwd=" + tool.work_dir + "\n");
+    err("HOME=" + variable("HOME") + "\nUSERPROFILE=" + variable("USERPROFILE") + "\nQEM_HOME=" +
+        variable("QEM_HOME") + "\nQEM_TRAMPOLINE_GUARD=" + variable("QEM_TRAMPOLINE_GUARD") +
+        "\nPATH=" + variable("PATH") + "\nFDI_PROBE=" + variable("FDI_PROBE") +
+        "\ncwd=" + tool.work_dir + "\n");
     return kExitUsage;
   }
   if (faults.has("crash")) {

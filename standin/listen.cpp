@@ -59,14 +59,13 @@ platform::Result<void> deliver(const Tool& tool, std::string_view agent, std::st
   const bool delivered = faults.has("delivered");
   if (delivered) {
     // Something undelivered that is not the event, to show up in messages.
-    if (auto noted = spool.value().insert({std::nullopt, std::string("note: \"seen\"\nno event"),
-                                           false});
+    if (auto noted =
+            spool.value().insert({std::nullopt, std::string("note: \"seen\"\nno event"), false});
         !noted) {
       return noted;
     }
   }
-  return spool.value().insert(
-      {std::nullopt, file_drop_event(event_kind, agent, body), delivered});
+  return spool.value().insert({std::nullopt, file_drop_event(event_kind, agent, body), delivered});
 }
 
 enum class ScanResult { Nothing, Commune, Signoff, Failed };
@@ -91,8 +90,8 @@ ScanResult scan_once(const Tool& tool, std::string_view agent) {
 
 void confirm_signoff(const Tool& tool, std::string_view agent) {
   const std::string word = tool.faults.has("confirm-capitalised") ? "Signoff" : "signoff";
-  const std::string line = "ruv: " + word + " dropped for " + std::string(agent) +
-                           "; listener stopping\n";
+  const std::string line =
+      "ruv: " + word + " dropped for " + std::string(agent) + "; listener stopping\n";
   if (tool.faults.has("confirm-on-stdout")) {
     out(line);
   } else {

@@ -31,8 +31,7 @@ int run_live_start(const Tool& tool, std::string_view agent, long long period_s)
       out(block);
     }
   }
-  err("ruv: live agent " + std::string(agent) + " started, period " + decimal(period_s) +
-      "s\n");
+  err("ruv: live agent " + std::string(agent) + " started, period " + decimal(period_s) + "s\n");
   if (auto code = planned_exit(tool)) return *code;
   // A live agent listens until it is ended; ten minutes bound a stray run.
   return listen_loop(tool, agent, 10LL * 60 * 1000, std::nullopt);

@@ -12,7 +12,7 @@ struct Pending {
   std::string_view kind;   // "commune" / "signoff"
   std::string_view title;  // "Commune" / "Signoff"
   std::string body;
-  std::string written;     // the drop file's modification time
+  std::string written;  // the drop file's modification time
 };
 
 enum class Target { Stdout, Context };

@@ -109,8 +109,7 @@ int run(const std::vector<std::string>& args) {
   switch (command) {
     case Command::Listen:
       return standin::run_listen(tool, agent, options->timeout, options->pulse_interval);
-    case Command::PsycheDownload:
-      return standin::run_psyche_download(tool, agent);
+    case Command::PsycheDownload: return standin::run_psyche_download(tool, agent);
     case Command::LiveStart:
       return standin::run_live_start(tool, agent, options->period.value_or(60));
   }

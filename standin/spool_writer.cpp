@@ -42,8 +42,8 @@ platform::Result<Spool> Spool::open(const std::string& tool_home, std::string_vi
   }
   sqlite3* db = nullptr;
   // A plain file name: no URI interpretation.
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     platform::Error error = sqlite_error(db, "open spool " + path, rc);
     sqlite3_close(db);
@@ -51,9 +51,9 @@ platform::Result<Spool> Spool::open(const std::string& tool_home, std::string_vi
   }
   Spool spool(db, path);
   sqlite3_busy_timeout(db, 5000);
-  if (auto created = spool.exec(
-          "CREATE TABLE IF NOT EXISTS messages ("
-          "id INTEGER PRIMARY KEY, body TEXT, delivered INTEGER NOT NULL DEFAULT 0)");
+  if (auto created =
+          spool.exec("CREATE TABLE IF NOT EXISTS messages ("
+                     "id INTEGER PRIMARY KEY, body TEXT, delivered INTEGER NOT NULL DEFAULT 0)");
       !created) {
     return created.error();
   }
@@ -64,7 +64,8 @@ platform::Result<void> write_spool_without_messages(const std::string& tool_home
                                                     std::string_view recipient) {
   auto spool = Spool::open(tool_home, recipient);
   if (!spool) return spool.error();
-  return spool.value().exec("DROP TABLE messages; CREATE TABLE outbox (id INTEGER PRIMARY KEY, payload TEXT)");
+  return spool.value().exec(
+      "DROP TABLE messages; CREATE TABLE outbox (id INTEGER PRIMARY KEY, payload TEXT)");
 }
 
 platform::Result<void> Spool::exec(const char* sql) {

@@ -123,7 +123,8 @@ std::string utc_timestamp() {
 std::string modification_timestamp(const std::string& path) {
   std::error_code ec;
   const auto written = std::filesystem::last_write_time(
-      std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size())),
+      std::filesystem::path(
+          std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size())),
       ec);
   if (ec) return utc_timestamp();
   const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();

@@ -19,7 +19,7 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 struct Tool {
-  std::string self;       // this executable, as started
+  std::string self;  // this executable, as started
   Faults faults;
   std::string work_dir;   // the current directory
   std::string tool_home;  // QEM_HOME, else ~/.qem

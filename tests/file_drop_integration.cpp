@@ -83,14 +83,15 @@ DropScene drop_scene(std::string_view agent_prefix, std::string_view kind, std::
 
 // Bodies of the active cases.
 void scan_emits_file_drop_event() {
-  const auto [home, agent, work, drop] = drop_scene("scan1", "commune", "phase 30 scan-emit test body");
+  const auto [home, agent, work, drop] =
+      drop_scene("scan1", "commune", "phase 30 scan-emit test body");
 
-  const fdi::ToolOutput output =
-      ruv_command(home)
-          .set_working_dir(work)
-          .add_args({"poll", agent, "listen", "--setup", "--timeout", "800", "--pulse-interval", "3"})
-          .set_time_limit(15s)
-          .run("listener failed to spawn");
+  const fdi::ToolOutput output = ruv_command(home)
+                                     .set_working_dir(work)
+                                     .add_args({"poll", agent, "listen", "--setup", "--timeout",
+                                                "800", "--pulse-interval", "3"})
+                                     .set_time_limit(15s)
+                                     .run("listener failed to spawn");
   const std::string stderr_text = runner::decode_lossy(output.stderr_bytes);
 
   runner::check_exit_code_eq(output.exit_code, 0,
@@ -111,11 +112,12 @@ void scan_emits_file_drop_event() {
 void signoff_listener_exits_zero() {
   const auto [home, agent, work, drop] = drop_scene("sgnf", "signoff", "phase 30 e2e signoff body");
 
-  const fdi::ToolOutput output = ruv_command(home)
-                                     .set_working_dir(work)
-                                     .add_args({"poll", agent, "listen", "--setup", "--timeout", "800"})
-                                     .set_time_limit(15s)
-                                     .run("listener failed to spawn");
+  const fdi::ToolOutput output =
+      ruv_command(home)
+          .set_working_dir(work)
+          .add_args({"poll", agent, "listen", "--setup", "--timeout", "800"})
+          .set_time_limit(15s)
+          .run("listener failed to spawn");
   const std::string stderr_text = runner::decode_lossy(output.stderr_bytes);
 
   runner::check_exit_code_eq(output.exit_code, 0,
@@ -152,7 +154,8 @@ void psyche_download_appends_pending_commune() {
           " stderr=" + stderr_text);
   runner::check(contains(stdout_text, kPendingCommuneHeader),
                 "expected mtime-shaped Pending Commune header on stdout; got: " + stdout_text);
-  runner::check(contains(stdout_text, kBody), "expected commune body on stdout; got: " + stdout_text);
+  runner::check(contains(stdout_text, kBody),
+                "expected commune body on stdout; got: " + stdout_text);
   runner::check(!path_exists(drop), "drop file must be deleted post-consume; still at " + drop);
 
   const std::string tool_home = join(home.path(), ".qem");
@@ -278,28 +281,29 @@ constexpr TestCase make_ignored(std::string_view name, std::uint32_t line, std::
   return t;
 }
 
-constexpr TestCase kBothPending = make_case("psyche_download_appends_both_pending_when_both_exist",
-                                            395, psyche_download_appends_both_pending_when_both_exist);
+constexpr TestCase kBothPending =
+    make_case("psyche_download_appends_both_pending_when_both_exist", 395,
+              psyche_download_appends_both_pending_when_both_exist);
 constexpr TestCase kPendingCommune = make_case("psyche_download_appends_pending_commune", 302,
                                                psyche_download_appends_pending_commune);
 constexpr TestCase kScan = make_case("scan_emits_file_drop_event", 129, scan_emits_file_drop_event);
 constexpr TestCase kSignoff =
     make_case("signoff_listener_exits_zero", 230, signoff_listener_exits_zero);
-constexpr TestCase kStaleSignoff = make_case("stale_signoff_md_does_not_kill_fresh_live_start",
-                                             522, stale_signoff_md_does_not_kill_fresh_live_start);
+constexpr TestCase kStaleSignoff = make_case("stale_signoff_md_does_not_kill_fresh_live_start", 522,
+                                             stale_signoff_md_does_not_kill_fresh_live_start);
 constexpr TestCase kConsumeHappy = make_ignored(
     "wrapper_consume_happy_path", 202,
     "HARNESS GAP: requires WrapperState test-double + stub claude bin; tuple contract locked by "
     "Plan 02 file_drop_handler_tests (unit)",
     wrapper_consume_happy_path);
-constexpr TestCase kRogueKind = make_ignored(
-    "wrapper_kind_validation_rejects_rogue_kind", 470,
-    "kind whitelist canonically covered by Plan 02 file_drop_handler_tests::H",
-    wrapper_kind_validation_rejects_rogue_kind);
-constexpr TestCase kNonClaudeDir = make_ignored(
-    "wrapper_path_validation_rejects_non_claude_dir", 482,
-    "path containment canonically covered by Plan 02 file_drop_handler_tests::G",
-    wrapper_path_validation_rejects_non_claude_dir);
+constexpr TestCase kRogueKind =
+    make_ignored("wrapper_kind_validation_rejects_rogue_kind", 470,
+                 "kind whitelist canonically covered by Plan 02 file_drop_handler_tests::H",
+                 wrapper_kind_validation_rejects_rogue_kind);
+constexpr TestCase kNonClaudeDir =
+    make_ignored("wrapper_path_validation_rejects_non_claude_dir", 482,
+                 "path containment canonically covered by Plan 02 file_drop_handler_tests::G",
+                 wrapper_path_validation_rejects_non_claude_dir);
 constexpr TestCase kRetains = make_ignored(
     "wrapper_retains_on_exit_nonzero", 217,
     "HARNESS GAP: requires WrapperState test-double + stub claude bin; retain decision locked by "
@@ -308,8 +312,8 @@ constexpr TestCase kRetains = make_ignored(
 
 // In ascending byte order of the names.
 constexpr std::array<const TestCase*, 9> kRegistry = {
-    &kBothPending, &kPendingCommune, &kScan,       &kSignoff, &kStaleSignoff,
-    &kConsumeHappy, &kRogueKind,     &kNonClaudeDir, &kRetains,
+    &kBothPending,  &kPendingCommune, &kScan,         &kSignoff, &kStaleSignoff,
+    &kConsumeHappy, &kRogueKind,      &kNonClaudeDir, &kRetains,
 };
 
 }  // namespace

@@ -171,7 +171,8 @@ void prepare_thread_for_fatal_handler() noexcept {
   void* low = nullptr;
   std::size_t size = 0;
   std::size_t guard = 0;
-  if (pthread_attr_getstack(&attr, &low, &size) == 0 && pthread_attr_getguardsize(&attr, &guard) == 0) {
+  if (pthread_attr_getstack(&attr, &low, &size) == 0 &&
+      pthread_attr_getguardsize(&attr, &guard) == 0) {
     tls_stack.low = reinterpret_cast<std::uintptr_t>(low);
     tls_stack.high = tls_stack.low + size;
     tls_stack.guard = guard;

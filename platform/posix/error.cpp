@@ -32,7 +32,8 @@ ErrorKind kind_of(std::int64_t code) {
 
 std::string message_of(std::int64_t code) {
   char buffer[256] = {};
-  const char* text = message_from(strerror_r(static_cast<int>(code), buffer, sizeof buffer), buffer);
+  const char* text =
+      message_from(strerror_r(static_cast<int>(code), buffer, sizeof buffer), buffer);
   if (text == nullptr || *text == '\0') return "Unknown error";
   return text;
 }

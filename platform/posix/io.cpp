@@ -32,9 +32,8 @@ Result<void> write_std(StdStream stream, std::string_view bytes) {
                                                     : "write to standard error");
     }
     if (written == 0) {
-      return os_error(stream == StdStream::Out ? "write to standard output"
-                                               : "write to standard error",
-                      EIO);
+      return os_error(
+          stream == StdStream::Out ? "write to standard output" : "write to standard error", EIO);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }

@@ -74,7 +74,7 @@ Result<Native*> create(std::unique_ptr<Launch>& launch, std::size_t stack_size) 
   const int rc = pthread_create(&native->handle, &attr, thread_main, launch.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) return os_error("start thread " + name, rc);  // EAGAIN => WouldBlock
-  launch.release();  // now owned by the thread
+  launch.release();                                          // now owned by the thread
   return native.release();
 }
 

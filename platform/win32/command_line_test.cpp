@@ -83,6 +83,5 @@ TEST(CommandLine, RefusesWhatNoCommandLineCanCarry) {
   EXPECT_FALSE(build_command_line("C:\\a.exe", {std::string("nul\0byte", 8)}).has_value());
 }
 
-
 }  // namespace
 }  // namespace platform::win32

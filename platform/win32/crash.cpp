@@ -26,7 +26,8 @@ constexpr ULONG kHandlerStackGuarantee = 64 * 1024;
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
   const bool overflow = info != nullptr && info->ExceptionRecord != nullptr &&
                         info->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW;
-  if (FatalHandler h = g_handler.load()) h(overflow ? FatalCause::StackOverflow : FatalCause::Other);
+  if (FatalHandler h = g_handler.load())
+    h(overflow ? FatalCause::StackOverflow : FatalCause::Other);
   // Let the system end the process with the exception's own code.
   return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -114,9 +115,9 @@ std::string capture_backtrace(bool full) {
     // gone past the thread's first frame (some systems return such entries).
     if (addr < 0x10000) break;
     HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCWSTR>(frames[i]), &module)) {
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(frames[i]), &module)) {
       module = nullptr;
     }
     // The short form keeps the program's own frames; system libraries and

@@ -44,9 +44,10 @@ std::optional<std::wstring> build_environment_block(
     std::erase_if(entries, [&](const std::wstring& e) { return same_name(entry_name(e), wname); });
     entries.push_back(wname + L"=" + to_wide(value));
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    return name_less(entry_name(a), entry_name(b));
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const std::wstring& a, const std::wstring& b) {
+                     return name_less(entry_name(a), entry_name(b));
+                   });
   std::wstring block;
   for (const auto& e : entries) {
     block += e;

@@ -26,13 +26,14 @@ TEST(EnvironmentBlock, ReplacesWithoutRegardToCaseAndSorts) {
     current += e;
     current += L'\0';
   }
-  auto block = build_environment_block(
-      current.c_str(), {{"HOME", "C:\\sandbox"}, {"QEM_HOME", "C:\\sandbox\\.qem"},
-                        {"PATH", "C:\\other"}, {"qem_home", "C:\\last"}});
+  auto block = build_environment_block(current.c_str(), {{"HOME", "C:\\sandbox"},
+                                                         {"QEM_HOME", "C:\\sandbox\\.qem"},
+                                                         {"PATH", "C:\\other"},
+                                                         {"qem_home", "C:\\last"}});
   ASSERT_TRUE(block.has_value());
-  const std::vector<std::wstring> expected = {
-      L"=C:=C:\\work", L"alpha=a", L"HOME=C:\\sandbox", L"PATH=C:\\other", L"qem_home=C:\\last",
-      L"Zeta=z"};
+  const std::vector<std::wstring> expected = {L"=C:=C:\\work",      L"alpha=a",
+                                              L"HOME=C:\\sandbox",  L"PATH=C:\\other",
+                                              L"qem_home=C:\\last", L"Zeta=z"};
   EXPECT_EQ(entries_of(*block), expected);
 }
 
@@ -45,8 +46,10 @@ TEST(EnvironmentBlock, EmptyEnvironmentIsTwoNuls) {
 
 TEST(EnvironmentBlock, RefusesNamesAndValuesThatCannotBeStored) {
   const wchar_t empty[] = L"\0";
-  const std::vector<std::pair<std::string, std::string>> bad[] = {
-      {{"", "x"}}, {{"A=B", "x"}}, {{std::string("A\0B", 3), "x"}}, {{"A", std::string("x\0y", 3)}}};
+  const std::vector<std::pair<std::string, std::string>> bad[] = {{{"", "x"}},
+                                                                  {{"A=B", "x"}},
+                                                                  {{std::string("A\0B", 3), "x"}},
+                                                                  {{"A", std::string("x\0y", 3)}}};
   for (const auto& changes : bad) {
     EXPECT_FALSE(build_environment_block(empty, changes).has_value()) << changes[0].first;
   }

@@ -55,7 +55,9 @@ ProcessPrngFn process_prng() {
 // directory entry, never entered).
 Result<void> remove_entry(const std::wstring& wpath, DWORD attrs, const std::string& path) {
   const bool dir_entry = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  auto remove = [&] { return dir_entry ? RemoveDirectoryW(wpath.c_str()) : DeleteFileW(wpath.c_str()); };
+  auto remove = [&] {
+    return dir_entry ? RemoveDirectoryW(wpath.c_str()) : DeleteFileW(wpath.c_str());
+  };
   if (remove()) return {};
   DWORD code = GetLastError();
   if (code == ERROR_ACCESS_DENIED && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -263,7 +265,8 @@ Result<RegularFileRead> read_regular_file(const std::string& path, std::uint64_t
   RegularFileRead result;
   SetLastError(NO_ERROR);
   const DWORD type = GetFileType(h.get());
-  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return last_os_error("inspect " + path);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+    return last_os_error("inspect " + path);
   BY_HANDLE_FILE_INFORMATION info{};
   if (type == FILE_TYPE_DISK && !GetFileInformationByHandle(h.get(), &info)) {
     return last_os_error("inspect " + path);
@@ -362,7 +365,8 @@ Result<void> FileWriter::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = bytes.size() > kMaxChunk ? kMaxChunk : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
-    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return last_os_error("write " + path_);
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr))
+      return last_os_error("write " + path_);
     if (written == 0) return os_error("write " + path_, ERROR_WRITE_FAULT);
     bytes.remove_prefix(written);
   }
@@ -377,12 +381,12 @@ Result<void> os_random(void* out, std::size_t size) {
     return {};
   }
   while (size > 0) {
-    const ULONG chunk = size > std::numeric_limits<ULONG>::max()
-                            ? std::numeric_limits<ULONG>::max()
-                            : static_cast<ULONG>(size);
+    const ULONG chunk = size > std::numeric_limits<ULONG>::max() ? std::numeric_limits<ULONG>::max()
+                                                                 : static_cast<ULONG>(size);
     const NTSTATUS status = BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (!BCRYPT_SUCCESS(status)) {
-      return os_error("read the system random source", static_cast<std::int64_t>(RtlNtStatusToDosError(status)));
+      return os_error("read the system random source",
+                      static_cast<std::int64_t>(RtlNtStatusToDosError(status)));
     }
     p += chunk;
     size -= chunk;

@@ -56,16 +56,16 @@ bool make_junction(const std::string& link, const std::string& target) {
   const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
   std::memcpy(buf.data(), &tag, sizeof tag);
   put16(4, 8 + path_bytes);
-  put16(8, 0);                                            // substitute offset
-  put16(10, substitute.size() * sizeof(wchar_t));         // substitute length
-  put16(12, (substitute.size() + 1) * sizeof(wchar_t));   // print offset
-  put16(14, print.size() * sizeof(wchar_t));              // print length
+  put16(8, 0);                                           // substitute offset
+  put16(10, substitute.size() * sizeof(wchar_t));        // substitute length
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // print offset
+  put16(14, print.size() * sizeof(wchar_t));             // print length
   std::memcpy(buf.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
   std::memcpy(buf.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
               (print.size() + 1) * sizeof(wchar_t));
   DWORD returned = 0;
-  if (!DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buf.data(),
-                       static_cast<DWORD>(buf.size()), nullptr, 0, &returned, nullptr)) {
+  if (!DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()),
+                       nullptr, 0, &returned, nullptr)) {
     h.reset();
     RemoveDirectoryW(win32::to_wide(link).c_str());
     return false;
@@ -164,9 +164,9 @@ TEST(Win32Paths, TextRules) {
     const char* path;
     bool absolute;
   };
-  const Case cases[] = {{"C:\\x", true}, {"c:/x", true}, {"\\\\server\\share", true},
+  const Case cases[] = {{"C:\\x", true},        {"c:/x", true}, {"\\\\server\\share", true},
                         {"\\\\?\\C:\\x", true}, {"C:x", false}, {"\\x", false},
-                        {"x\\y", false}, {"", false}};
+                        {"x\\y", false},        {"", false}};
   for (const auto& c : cases) EXPECT_EQ(is_absolute(c.path), c.absolute) << c.path;
 }
 

@@ -16,14 +16,16 @@ std::u16string pipe_name(HANDLE h) {
   constexpr std::size_t kMaxName = 32767;
   std::u16string out;
   // FILE_NAME_INFO: a DWORD length in bytes, then the name (not terminated).
-  std::vector<DWORD> buffer((sizeof(FILE_NAME_INFO) + kMaxName * sizeof(wchar_t)) / sizeof(DWORD) + 1);
+  std::vector<DWORD> buffer((sizeof(FILE_NAME_INFO) + kMaxName * sizeof(wchar_t)) / sizeof(DWORD) +
+                            1);
   auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
   if (!GetFileInformationByHandleEx(h, FileNameInfo, info,
                                     static_cast<DWORD>(buffer.size() * sizeof(DWORD)))) {
     return out;
   }
   const std::size_t chars = info->FileNameLength / sizeof(wchar_t);
-  out.assign(reinterpret_cast<const char16_t*>(info->FileName), chars > kMaxName ? kMaxName : chars);
+  out.assign(reinterpret_cast<const char16_t*>(info->FileName),
+             chars > kMaxName ? kMaxName : chars);
   return out;
 }
 

@@ -21,11 +21,11 @@ TEST(WideConversion, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {
     const wchar_t* expected;
   };
   const Case cases[] = {
-      {"a\x80z", L"a\uFFFDz"},                     // lone continuation byte
-      {"a\xe2\x82z", L"a\uFFFDz"},                 // truncated 3-byte sequence
-      {"a\xf0\x9f\x98", L"a\uFFFD"},               // truncated at the end
-      {"\xed\xa0\x80", L"\uFFFD\uFFFD\uFFFD"},     // encoded surrogate
-      {"\xc0\xaf", L"\uFFFD\uFFFD"},               // overlong
+      {"a\x80z", L"a\uFFFDz"},                            // lone continuation byte
+      {"a\xe2\x82z", L"a\uFFFDz"},                        // truncated 3-byte sequence
+      {"a\xf0\x9f\x98", L"a\uFFFD"},                      // truncated at the end
+      {"\xed\xa0\x80", L"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
+      {"\xc0\xaf", L"\uFFFD\uFFFD"},                      // overlong
       {"\xf4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
   };
   for (const auto& c : cases) {
@@ -40,7 +40,9 @@ TEST(WideConversion, UnpairedSurrogatesAreNotUnicode) {
   for (const auto& w : {lone_high, lone_low, reversed}) {
     EXPECT_FALSE(to_utf8_strict(w).has_value());
   }
-  EXPECT_EQ(to_utf8(lone_high), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(to_utf8(lone_high),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 TEST(WidePath, ForwardSlashesAndLongPaths) {

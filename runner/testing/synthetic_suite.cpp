@@ -116,8 +116,7 @@ void prints_and_passes() {
 
 std::vector<TestCase> failing_suite() {
   return {make("fails_condition", fails_condition, 20),
-          make("fails_exit_code", fails_exit_code, 21),
-          make("passes", passes, 22),
+          make("fails_exit_code", fails_exit_code, 21), make("passes", passes, 22),
           make("throws_int", throws_int, 23),
           make("throws_runtime_error", throws_runtime_error, 24)};
 }
@@ -161,10 +160,8 @@ std::vector<TestCase> many_suite() {
 
 std::vector<TestCase> mixed_suite() {
   return {expecting("expected_failure_comes", fails_condition, ExpectedFailure::expected()),
-          make("fails", fails_exit_code, 30),
-          ignored("ignored_plain", ""),
-          ignored("ignored_with_reason", "waiting for a harness"),
-          make("passes", passes, 31)};
+          make("fails", fails_exit_code, 30), ignored("ignored_plain", ""),
+          ignored("ignored_with_reason", "waiting for a harness"), make("passes", passes, 31)};
 }
 
 std::vector<TestCase> abort_suite() {

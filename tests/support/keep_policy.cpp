@@ -16,13 +16,11 @@ std::optional<KeepPolicy> KeepPolicy::parse(const platform::EnvValue& value) {
 
 bool KeepPolicy::keeps(CaseEnd end) const {
   switch (mode_) {
-    case Mode::None:
-      return false;
+    case Mode::None: return false;
     case Mode::Failed:
       // A case cut short never passed: what it left is the evidence.
       return end != CaseEnd::Passed;
-    case Mode::All:
-      return true;
+    case Mode::All: return true;
   }
   return false;
 }

@@ -96,9 +96,8 @@ void SandboxHome::keep() noexcept {
 }
 
 std::string settings_text(std::string_view tool_path, SettingsPathStyle style) {
-  const std::string p = style == SettingsPathStyle::ForwardSlashes
-                            ? forward_slashes(tool_path)
-                            : runner::json_escape(tool_path);
+  const std::string p = style == SettingsPathStyle::ForwardSlashes ? forward_slashes(tool_path)
+                                                                   : runner::json_escape(tool_path);
   std::string text;
   text.reserve(44 + 2 * p.size());
   text += R"({"env":{"RUV":")";

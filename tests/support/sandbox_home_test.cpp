@@ -179,7 +179,8 @@ BodyRun run_captured(const std::function<void()>& body) {
 
 std::size_t occurrences(std::string_view text, std::string_view part) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + 1)) {
     ++n;
   }
   return n;
@@ -201,8 +202,8 @@ TEST(KeptHomes, EachPolicyKeepsWhatItShouldAndAnnouncesIt) {
   };
   TestDir dir;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(c.mode) << ", end "
-                                      << static_cast<int>(c.end));
+    SCOPED_TRACE(::testing::Message()
+                 << "mode " << static_cast<int>(c.mode) << ", end " << static_cast<int>(c.end));
     std::string path;
     const BodyRun run = run_captured([&] {
       const SandboxHome home = setup_home_in(dir.path(), KeepPolicy(c.mode));

@@ -127,8 +127,7 @@ TEST_F(SpoolTest, UnreadableDatabasesGiveNothing) {
          make_directories(platform::fs::parent(path));
          write_whole_file(path, std::string(4096, 'x'));
        }},
-      {"a directory in its place",
-       [](const std::string& path) { make_directories(path); }},
+      {"a directory in its place", [](const std::string& path) { make_directories(path); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -55,7 +55,8 @@ std::string tool_runs_text(const std::vector<ToolRunRecord>& runs);
 // as raw bytes. A name that something in `dir` already has is never written
 // through (it may be a link the tool made): that is an error. Stops at the
 // first error.
-platform::Result<void> write_tool_runs(const std::string& dir, const std::vector<ToolRunRecord>& runs);
+platform::Result<void> write_tool_runs(const std::string& dir,
+                                       const std::vector<ToolRunRecord>& runs);
 
 }  // namespace fdi
 
