@@ -158,7 +158,7 @@ std::optional<double> python_exit_run(const Options& options) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   const auto nanos = bench::parse_count(text);
   if (out.exit_code != std::optional<std::int32_t>(0) || !nanos) {
-    bench::fail("python3 did not report a figure: " + out.err.str());
+    bench::fail("python3 did not report a figure: " + std::string(out.err));
   }
   return static_cast<double>(*nanos) / 1e3;
 }
@@ -349,7 +349,7 @@ std::optional<double> python_capture_seconds(const Options& options, const Captu
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   const auto nanos = bench::parse_count(text);
   if (out.exit_code != std::optional<std::int32_t>(0) || !nanos) {
-    bench::fail("python3 did not report a capture figure: " + out.err.str());
+    bench::fail("python3 did not report a capture figure: " + std::string(out.err));
   }
   return static_cast<double>(*nanos) / 1e9;
 }
@@ -375,12 +375,15 @@ std::string memory_verdict(std::uint64_t captured, const std::optional<std::uint
          fixed(static_cast<double>(*peak) / static_cast<double>(captured), 2) + " x captured)\n";
 }
 
-// Adds one row: the method's median rate and time per run, against the floor.
+// Adds one row: the method's median rate and time per run (and its best
+// time, when there are several runs), against the floor's median.
 void add_row(bench::Table& table, const std::string& method, const CaptureSize& size,
-             double median_seconds, std::optional<double> floor_seconds,
+             const std::vector<double>& seconds, std::optional<double> floor_seconds,
              const std::optional<std::uint64_t>& peak) {
+  const double median_seconds = bench::median(seconds);
   const double rate = static_cast<double>(size.bytes) / kMiB / median_seconds;
   table.add({size_text(size.bytes), method, fixed(rate, 0), fixed(median_seconds * 1e3, 3),
+             seconds.size() > 1 ? fixed(bench::minimum(seconds) * 1e3, 3) : std::string(),
              floor_seconds ? fixed(*floor_seconds / median_seconds, 2) + "x" : std::string("n/a"),
              peak ? mib_text(*peak) : std::string("n/a")});
 }
@@ -406,9 +409,9 @@ SizeResult measure_size(const Options& options, const CaptureSize& size, bench::
   if (have_floor) {
     result.floor_seconds = bench::median(floor.seconds);
     add_row(table, "floor: read loop over one pipe, 1 MiB buffer, bytes dropped", size,
-            *result.floor_seconds, result.floor_seconds, floor.worst_peak);
+            floor.seconds, result.floor_seconds, floor.worst_peak);
   }
-  add_row(table, "run_process, stdout and stderr", size, result.launcher_seconds,
+  add_row(table, "run_process, stdout and stderr", size, result.launcher.seconds,
           result.floor_seconds, result.launcher.worst_peak);
   return result;
 }
@@ -426,9 +429,9 @@ std::string large_extras(const Options& options, const CaptureSize& size,
       floor_capture_run(options, size, bench::Keep::Reserved, reserved);
     }
     add_row(table, "(info) the floor's loop appending to a growing string", size,
-            bench::median(append.seconds), floor, append.worst_peak);
+            append.seconds, floor, append.worst_peak);
     add_row(table, "(info) the floor's loop appending to a string reserved up front", size,
-            bench::median(reserved.seconds), floor, reserved.worst_peak);
+            reserved.seconds, floor, reserved.worst_peak);
   }
   // Growth strategies show their worst peak just past a power of two, which
   // the exact size may happen to miss.
@@ -436,10 +439,10 @@ std::string large_extras(const Options& options, const CaptureSize& size,
   CaptureFigures launcher_past;
   launcher_capture_run(options, past, launcher_past);
   add_row(table, "(info) run_process, " + mib_text(past.bytes) + " MiB, one run", past,
-          bench::median(launcher_past.seconds), std::nullopt, launcher_past.worst_peak);
+          launcher_past.seconds, std::nullopt, launcher_past.worst_peak);
   if (const auto python = python_capture_seconds(options, size)) {
-    add_row(table, "python3 subprocess.run(capture_output=True)", size, *python, floor,
-            std::nullopt);
+    add_row(table, "python3 subprocess.run(capture_output=True) (median in python)", size,
+            {*python}, floor, std::nullopt);
   }
   return memory_verdict(past.bytes, launcher_past.worst_peak);
 }
@@ -455,7 +458,8 @@ void capture_section(const Options& options) {
         "stdout only), in blocks of at most " + mib_text(options.block) + " MiB; runs per "
         "method: " + decimal(small_runs) + " for the small sizes, " + decimal(options.reps) +
         " for the large one; peak: the worst, above the resident size before the run\n");
-  bench::Table table({"size", "method", "median MiB/s", "median ms/run", "vs floor", "peak MiB"});
+  bench::Table table({"size", "method", "median MiB/s", "median ms/run", "min ms/run", "vs floor",
+                      "peak MiB"});
   std::vector<std::string> verdicts;
   for (const CaptureSize& size : sizes) {
     const SizeResult measured = measure_size(options, size, table);
