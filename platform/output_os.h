@@ -33,13 +33,14 @@ void unmap(Mapping& mapping) noexcept;
 // The growth policy: the capacity after `capacity` when `needed` more bytes
 // than `capacity` must fit. Up to kHeapBytes on the heap; then a mapping that
 // doubles up to kDoublingLimit and then grows by an eighth, so that what is
-// committed stays within 8/7 of what was read plus one step of the doubling
-// range.
+// committed stays within 9/8 of what was read plus at most kDoublingLimit
+// (the doubling range), and at most twice what was read below that.
 struct OutputGrowth {
   static constexpr std::size_t kHeapBytes = std::size_t{64} << 10;
   static constexpr std::size_t kDoublingLimit = std::size_t{8} << 20;
   static constexpr std::size_t kAlign = std::size_t{2} << 20;  // a huge page
-  // The address space a mapping asks for up front, to grow in place.
+  // The address space a mapping asks for up front, to grow in place (where
+  // the system grows by committing within a reservation).
   static constexpr std::size_t kReserve = std::size_t{1} << 32;
   static std::size_t next_capacity(std::size_t capacity, std::size_t needed);
 };
