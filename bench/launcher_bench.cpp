@@ -2,9 +2,10 @@
 //  (a) the cost of starting a trivial child, waiting for it and collecting its
 //      (empty) output, beside the operating system's floor and beside python3's
 //      subprocess.run(capture_output=True);
-//  (b) the capture throughput for a child that writes a large amount split over
-//      standard output and standard error, beside a plain read loop over one
-//      pipe, with the launcher's peak memory against the bytes captured.
+//  (b) the capture throughput for a child that writes 4 KiB, 1 MiB and a large
+//      amount split over standard output and standard error, each beside a
+//      plain read loop over one pipe, with the launcher's peak memory against
+//      the bytes captured, and python3's figure for the large amount.
 // Prints the figures and whether each target is met. Exits 0 when it could
 // measure (whatever the verdicts), 2 when a measurement failed.
 #include <algorithm>
@@ -157,7 +158,7 @@ std::optional<double> python_exit_run(const Options& options) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   const auto nanos = bench::parse_count(text);
   if (out.exit_code != std::optional<std::int32_t>(0) || !nanos) {
-    bench::fail("python3 did not report a figure: " + out.err);
+    bench::fail("python3 did not report a figure: " + std::string(out.err));
   }
   return static_cast<double>(*nanos) / 1e3;
 }
@@ -215,11 +216,11 @@ void spawn_section(const Options& options) {
 
   const double worst = std::max(bench::median(launcher_plain), bench::median(launcher_limit));
   if (have_floor) {
-    print("  target: run_process within 1.3x of the floor: " +
-          std::string(bench::verdict(worst <= 1.3 * floor)) + " (" + fixed(worst / floor, 2) +
+    print("  target: run_process within 1.05x of the floor: " +
+          std::string(bench::verdict(worst <= 1.05 * floor)) + " (" + fixed(worst / floor, 2) +
           "x)\n");
   } else {
-    print("  target: run_process within 1.3x of the floor: not measured (no floor here)\n");
+    print("  target: run_process within 1.05x of the floor: not measured (no floor here)\n");
   }
   if (python) {
     print("  target: run_process faster than python3: " +
@@ -232,21 +233,29 @@ void spawn_section(const Options& options) {
 }
 
 // ---------------------------------------------------------------------------
-// (b) capture throughput and memory
+// (b) capture throughput and memory, for a small, a medium and a large output
 
-std::uint64_t stdout_share(const Options& options) {
+// One capture size: the child writes `bytes` in blocks of `block`, `runs`
+// times per method.
+struct CaptureSize {
+  std::uint64_t bytes;
+  std::uint64_t block;
+  std::uint64_t runs;
+};
+
+std::uint64_t stdout_share(const CaptureSize& size) {
   // Blocks alternate, the first to standard output.
-  const std::uint64_t full = options.bytes / options.block;
-  const std::uint64_t rest = options.bytes % options.block;
-  std::uint64_t out = (full + 1) / 2 * options.block;
+  const std::uint64_t full = size.bytes / size.block;
+  const std::uint64_t rest = size.bytes % size.block;
+  std::uint64_t out = (full + 1) / 2 * size.block;
   if (rest != 0 && full % 2 == 0) out += rest;
   return out;
 }
 
-bool all_x(const std::string& bytes) { return bytes.find_first_not_of('x') == std::string::npos; }
+bool all_x(std::string_view bytes) { return bytes.find_first_not_of('x') == std::string::npos; }
 
 struct CaptureFigures {
-  std::vector<double> mib_per_s;
+  std::vector<double> seconds;
   std::optional<std::uint64_t> worst_peak;  // bytes above the resident size before the run
 };
 
@@ -267,117 +276,209 @@ std::optional<std::uint64_t> peak_since(const std::optional<std::uint64_t>& resi
   return *peak > *resident_before ? *peak - *resident_before : 0;
 }
 
-void launcher_capture_run(const Options& options, CaptureFigures& figures) {
+std::vector<std::string> split_args(const CaptureSize& size) {
+  return {"split", decimal(size.bytes), decimal(size.block)};
+}
+
+void launcher_capture_run(const Options& options, const CaptureSize& size,
+                          CaptureFigures& figures) {
   platform::ProcessSpec spec;
   spec.program = options.child;
-  spec.args = {"split", decimal(options.bytes), decimal(options.block)};
+  spec.args = split_args(size);
   spec.time_limit = std::chrono::minutes(10);
   const auto before = start_memory_watch();
   const auto start = Clock::now();
   platform::RunResult result = platform::run_process(spec);
-  const double seconds = bench::seconds_since(start);
+  figures.seconds.push_back(bench::seconds_since(start));
   note_peak(figures, peak_since(before));
   if (!result.ok()) bench::fail("run_process: " + result.failure().error.describe());
-  auto& out = result.output();
-  const std::uint64_t expected_out = stdout_share(options);
+  const auto& out = result.output();
+  const std::uint64_t expected_out = stdout_share(size);
   if (out.exit_code != std::optional<std::int32_t>(0) || out.timed_out ||
-      out.out.size() != expected_out || out.err.size() != options.bytes - expected_out ||
+      out.out.size() != expected_out || out.err.size() != size.bytes - expected_out ||
       !all_x(out.out) || !all_x(out.err)) {
     bench::fail("run_process: the capture is incomplete or wrong (stdout " +
                 decimal(out.out.size()) + " bytes, stderr " + decimal(out.err.size()) + " bytes)");
   }
-  figures.mib_per_s.push_back(static_cast<double>(options.bytes) / kMiB / seconds);
 }
 
-void floor_capture_run(const Options& options, bench::Keep keep, CaptureFigures& figures) {
+void floor_capture_run(const Options& options, const CaptureSize& size, bench::Keep keep,
+                       CaptureFigures& figures) {
   const auto before = start_memory_watch();
   const auto start = Clock::now();
   auto run = bench::floor_read_one_pipe(options.child,
-                                        {"out", decimal(options.bytes), decimal(options.block)},
-                                        kMiB, keep, options.bytes);
-  const double seconds = bench::seconds_since(start);
+                                        {"out", decimal(size.bytes), decimal(size.block)}, kMiB,
+                                        keep, size.bytes);
+  figures.seconds.push_back(bench::seconds_since(start));
   note_peak(figures, peak_since(before));
   if (!run) bench::fail(run.error().describe());
-  if (run.value().exit_code != 0 || run.value().bytes != options.bytes ||
+  if (run.value().exit_code != 0 || run.value().bytes != size.bytes ||
       (keep != bench::Keep::Drop &&
-       (run.value().kept.size() != options.bytes || !all_x(run.value().kept)))) {
+       (run.value().kept.size() != size.bytes || !all_x(run.value().kept)))) {
     bench::fail("floor: the child's output is incomplete");
   }
-  figures.mib_per_s.push_back(static_cast<double>(options.bytes) / kMiB / seconds);
+}
+
+// The median seconds per run of subprocess.run(capture_output=True) inside
+// python3 for the same child and size.
+std::optional<double> python_capture_seconds(const Options& options, const CaptureSize& size) {
+  if (options.python.empty()) return std::nullopt;
+  static constexpr std::string_view kScript =
+      "import subprocess, sys, time\n"
+      "child, size, block, runs = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])\n"
+      "times = []\n"
+      "for _ in range(runs):\n"
+      "    t = time.perf_counter()\n"
+      "    r = subprocess.run([child, 'split', str(size), block], capture_output=True)\n"
+      "    times.append(time.perf_counter() - t)\n"
+      "    if r.returncode != 0 or len(r.stdout) + len(r.stderr) != size:\n"
+      "        sys.exit('capture incomplete')\n"
+      "    del r\n"
+      "times.sort()\n"
+      "mid = len(times) // 2\n"
+      "m = times[mid] if len(times) % 2 else (times[mid - 1] + times[mid]) / 2\n"
+      "print(int(m * 1e9))\n";
+  platform::ProcessSpec spec;
+  spec.program = options.python;
+  spec.args = {"-c", std::string(kScript), options.child, decimal(size.bytes),
+               decimal(size.block), decimal(size.runs)};
+  const platform::RunResult result = platform::run_process(spec);
+  if (!result.ok()) bench::fail("python3: " + result.failure().error.describe());
+  const auto& out = result.output();
+  std::string_view text = out.out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  const auto nanos = bench::parse_count(text);
+  if (out.exit_code != std::optional<std::int32_t>(0) || !nanos) {
+    bench::fail("python3 did not report a capture figure: " + std::string(out.err));
+  }
+  return static_cast<double>(*nanos) / 1e9;
 }
 
 std::string mib_text(std::uint64_t bytes) {
   return fixed(static_cast<double>(bytes) / static_cast<double>(kMiB), 1);
 }
 
-void print_memory_verdict(std::uint64_t captured, const std::optional<std::uint64_t>& peak) {
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= kMiB && bytes % kMiB == 0) return decimal(bytes / kMiB) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return decimal(bytes / 1024) + " KiB";
+  return decimal(bytes) + " B";
+}
+
+std::string memory_verdict(std::uint64_t captured, const std::optional<std::uint64_t>& peak) {
   const std::string what =
       "  target: peak memory at most 1.2 x captured + 16 MiB for " + mib_text(captured) + " MiB";
-  if (!peak) {
-    print(what + ": not measured (no peak figure)\n");
-    return;
-  }
+  if (!peak) return what + ": not measured (no peak figure)\n";
   const double allowed = 1.2 * static_cast<double>(captured) + 16.0 * static_cast<double>(kMiB);
-  print(what + " (" + fixed(allowed / static_cast<double>(kMiB), 1) +
-        " MiB): " + std::string(bench::verdict(static_cast<double>(*peak) <= allowed)) + " (" +
-        mib_text(*peak) + " MiB, " +
-        fixed(static_cast<double>(*peak) / static_cast<double>(captured), 2) + " x captured)\n");
+  return what + " (" + fixed(allowed / static_cast<double>(kMiB), 1) +
+         " MiB): " + std::string(bench::verdict(static_cast<double>(*peak) <= allowed)) + " (" +
+         mib_text(*peak) + " MiB, " +
+         fixed(static_cast<double>(*peak) / static_cast<double>(captured), 2) + " x captured)\n";
+}
+
+// Adds one row: the method's median rate and time per run (and its best
+// time, when there are several runs), against the floor's median.
+void add_row(bench::Table& table, const std::string& method, const CaptureSize& size,
+             const std::vector<double>& seconds, std::optional<double> floor_seconds,
+             const std::optional<std::uint64_t>& peak) {
+  const double median_seconds = bench::median(seconds);
+  const double rate = static_cast<double>(size.bytes) / kMiB / median_seconds;
+  table.add({size_text(size.bytes), method, fixed(rate, 0), fixed(median_seconds * 1e3, 3),
+             seconds.size() > 1 ? fixed(bench::minimum(seconds) * 1e3, 3) : std::string(),
+             floor_seconds ? fixed(*floor_seconds / median_seconds, 2) + "x" : std::string("n/a"),
+             peak ? mib_text(*peak) : std::string("n/a")});
+}
+
+// The launcher against the floor for one size; the floor's median seconds
+// per run (none without a floor) and the launcher's.
+struct SizeResult {
+  std::optional<double> floor_seconds;
+  double launcher_seconds = 0;
+  CaptureFigures launcher;
+};
+
+SizeResult measure_size(const Options& options, const CaptureSize& size, bench::Table& table) {
+  const bool have_floor = bench::floor_available();
+  SizeResult result;
+  CaptureFigures floor;
+  // Interleaved, so that a change in machine load touches both alike.
+  for (std::uint64_t run = 0; run < size.runs; ++run) {
+    launcher_capture_run(options, size, result.launcher);
+    if (have_floor) floor_capture_run(options, size, bench::Keep::Drop, floor);
+  }
+  result.launcher_seconds = bench::median(result.launcher.seconds);
+  if (have_floor) {
+    result.floor_seconds = bench::median(floor.seconds);
+    add_row(table, "floor: read loop over one pipe, 1 MiB buffer, bytes dropped", size,
+            floor.seconds, result.floor_seconds, floor.worst_peak);
+  }
+  add_row(table, "run_process, stdout and stderr", size, result.launcher.seconds,
+          result.floor_seconds, result.launcher.worst_peak);
+  return result;
+}
+
+// The large size's extra rows: the floor keeping its bytes, the launcher just
+// past the size, python3.
+// Returns the memory verdict for the size just past.
+std::string large_extras(const Options& options, const CaptureSize& size,
+                         const SizeResult& measured, bench::Table& table) {
+  const auto floor = measured.floor_seconds;
+  if (bench::floor_available()) {
+    CaptureFigures append, reserved;
+    for (std::uint64_t run = 0; run < size.runs; ++run) {
+      floor_capture_run(options, size, bench::Keep::Append, append);
+      floor_capture_run(options, size, bench::Keep::Reserved, reserved);
+    }
+    add_row(table, "(info) the floor's loop appending to a growing string", size,
+            append.seconds, floor, append.worst_peak);
+    add_row(table, "(info) the floor's loop appending to a string reserved up front", size,
+            reserved.seconds, floor, reserved.worst_peak);
+  }
+  // Growth strategies show their worst peak just past a power of two, which
+  // the exact size may happen to miss.
+  const CaptureSize past{size.bytes + 2 * size.block, size.block, 1};
+  CaptureFigures launcher_past;
+  launcher_capture_run(options, past, launcher_past);
+  add_row(table, "(info) run_process, " + mib_text(past.bytes) + " MiB, one run", past,
+          launcher_past.seconds, std::nullopt, launcher_past.worst_peak);
+  if (const auto python = python_capture_seconds(options, size)) {
+    add_row(table, "python3 subprocess.run(capture_output=True) (median in python)", size,
+            {*python}, floor, std::nullopt);
+  }
+  return memory_verdict(past.bytes, launcher_past.worst_peak);
 }
 
 void capture_section(const Options& options) {
-  const bool have_floor = bench::floor_available();
-  CaptureFigures launcher, floor, floor_append, floor_reserved;
-  for (std::uint64_t rep = 0; rep < options.reps; ++rep) {
-    launcher_capture_run(options, launcher);
-    if (!have_floor) continue;
-    floor_capture_run(options, bench::Keep::Drop, floor);
-    floor_capture_run(options, bench::Keep::Append, floor_append);
-    floor_capture_run(options, bench::Keep::Reserved, floor_reserved);
-  }
-  // The same capture a little larger: growth strategies show their worst peak
-  // just past a power of two, which the exact figure above may happen to miss.
-  Options past = options;
-  past.bytes = options.bytes + 2 * options.block;
-  CaptureFigures launcher_past;
-  launcher_capture_run(past, launcher_past);
-  const auto peak_text = [](const CaptureFigures& f) {
-    return f.worst_peak ? mib_text(*f.worst_peak) : std::string("n/a");
+  const std::uint64_t small_runs = std::max<std::uint64_t>(options.runs / 4, 5);
+  const CaptureSize sizes[] = {
+      {4 * 1024, std::min<std::uint64_t>(options.block, 4 * 1024), small_runs},
+      {kMiB, std::min<std::uint64_t>(options.block, 64 * 1024), small_runs},
+      {options.bytes, options.block, options.reps},
   };
-  const double floor_rate = bench::median(floor.mib_per_s);
-  const auto ratio = [&](double rate) {
-    return have_floor ? fixed(rate / floor_rate, 2) + "x" : std::string("n/a");
-  };
-  bench::Table table({"method", "median MiB/s", "vs floor", "peak MiB"});
-  if (have_floor) {
-    table.add({"floor: read loop over one pipe, 1 MiB buffer, bytes dropped", fixed(floor_rate, 0),
-               "1.00x", peak_text(floor)});
-    const double append_rate = bench::median(floor_append.mib_per_s);
-    table.add({"(info) the same loop appending to a growing string", fixed(append_rate, 0),
-               ratio(append_rate), peak_text(floor_append)});
-    const double reserved_rate = bench::median(floor_reserved.mib_per_s);
-    table.add({"(info) the same loop appending to a string reserved up front",
-               fixed(reserved_rate, 0), ratio(reserved_rate), peak_text(floor_reserved)});
+  print("(b) capture: the child writes each size split over stdout and stderr (the floor's child: "
+        "stdout only), in blocks of at most " + mib_text(options.block) + " MiB; runs per "
+        "method: " + decimal(small_runs) + " for the small sizes, " + decimal(options.reps) +
+        " for the large one; peak: the worst, above the resident size before the run\n");
+  bench::Table table({"size", "method", "median MiB/s", "median ms/run", "min ms/run", "vs floor",
+                      "peak MiB"});
+  std::vector<std::string> verdicts;
+  for (const CaptureSize& size : sizes) {
+    const SizeResult measured = measure_size(options, size, table);
+    const std::string what = "  target: run_process at least 0.8x of the floor for " +
+                             size_text(size.bytes) + ": ";
+    if (measured.floor_seconds) {
+      const double ratio = *measured.floor_seconds / measured.launcher_seconds;
+      verdicts.push_back(what + std::string(bench::verdict(ratio >= 0.8)) + " (" +
+                         fixed(ratio, 2) + "x)\n");
+    } else {
+      verdicts.push_back(what + "not measured (no floor here)\n");
+    }
+    if (&size == &sizes[2]) {
+      verdicts.push_back(memory_verdict(size.bytes, measured.launcher.worst_peak));
+      verdicts.push_back(large_extras(options, size, measured, table));
+    }
   }
-  const double launcher_rate = bench::median(launcher.mib_per_s);
-  table.add({"run_process, stdout and stderr", fixed(launcher_rate, 0), ratio(launcher_rate),
-             peak_text(launcher)});
-  const double past_rate = bench::median(launcher_past.mib_per_s);
-  table.add({"(info) run_process, " + mib_text(past.bytes) + " MiB, one run", fixed(past_rate, 0),
-             ratio(past_rate), peak_text(launcher_past)});
-  print("(b) capture " + mib_text(options.bytes) + " MiB written in " + mib_text(options.block) +
-        " MiB blocks (" + decimal(options.reps) + " runs per method; worst peak above the " +
-        "resident size before the run)\n");
   print(table.render());
-
-  if (have_floor) {
-    print("  target: run_process at least 0.8x of the floor: " +
-          std::string(bench::verdict(launcher_rate >= 0.8 * floor_rate)) + " (" +
-          fixed(launcher_rate / floor_rate, 2) + "x)\n");
-  } else {
-    print("  target: run_process at least 0.8x of the floor: not measured (no floor here)\n");
-  }
-  print_memory_verdict(options.bytes, launcher.worst_peak);
-  print_memory_verdict(past.bytes, launcher_past.worst_peak);
+  for (const std::string& line : verdicts) print(line);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/output_bytes.h"
 
 namespace platform {
 
@@ -30,8 +31,8 @@ struct ProcessOutput {
   // The exit code; absent when the child ended without one (POSIX: killed by a
   // signal). On Windows a run ended at its limit reports 1.
   std::optional<std::int32_t> exit_code;
-  std::string out;  // everything written to standard output, in order
-  std::string err;  // everything written to standard error, in order
+  OutputBytes out;  // everything written to standard output, in order
+  OutputBytes err;  // everything written to standard error, in order
   bool timed_out = false;  // the limit expired and the tree was ended
 };
 

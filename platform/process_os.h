@@ -66,8 +66,8 @@ class ChildTree {
   // it ended without one.
   Result<std::optional<std::int32_t>> reap(Clock::time_point bound);
   // The bytes collected from standard output and standard error.
-  std::string take_out();
-  std::string take_err();
+  OutputBytes take_out();
+  OutputBytes take_err();
 
  private:
   struct State;  // the system's handles (each implementation defines it)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/clock.h"
@@ -43,7 +44,7 @@ platform::ProcessSpec child(std::vector<std::string> args) {
   return spec;
 }
 
-std::uint32_t parse_pid(const std::string& line) {
+std::uint32_t parse_pid(std::string_view line) {
   std::uint32_t pid = 0;
   auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
   EXPECT_EQ(ec, std::errc()) << "not a pid: " << line;

@@ -149,7 +149,7 @@ ParsedXml parse_with_python(const std::string& document) {
   parsed.ran = true;
   parsed.diagnostics = r.output().err;
   if (r.output().exit_code != 0) return parsed;
-  std::string hex = r.output().out;
+  std::string hex = r.output().out.str();
   while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
   parsed.text = from_hex(hex);
   return parsed;

@@ -23,10 +23,11 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <new>
+#include <span>
 #include <thread>
 #include <vector>
 
+#include "platform/output_os.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 #include "platform/process_os.h"
@@ -256,65 +257,30 @@ bool child_has_ended(pid_t pid) {
   return info.si_pid != 0;
 }
 
-// One output stream's bytes, collected in blocks mapped straight from the
-// system: growing never copies what was already read, and a block's memory goes
-// back the moment it is unmapped. `take` copies everything into one string of
-// the exact size, unmapping each block once copied, so the peak stays near the
-// output's size plus one block (a doubling string would briefly hold two copies).
-class BlockSink {
- public:
-  BlockSink() = default;
-  BlockSink(const BlockSink&) = delete;
-  BlockSink& operator=(const BlockSink&) = delete;
-  ~BlockSink() {
-    for (Block& b : blocks_) ::munmap(b.data, kBlockSize);
-  }
+// What a read goes to when the stream's buffer is full, or not made yet: an
+// empty stream, or one that ends just as its buffer fills, then makes no
+// memory it would not use.
+constexpr std::size_t kProbeBytes = 4096;
 
-  // One read() into the free space of the last block: what read() returned.
-  ssize_t read_from(int fd) {
-    if (blocks_.empty() || blocks_.back().used == kBlockSize) add_block();
-    Block& b = blocks_.back();
-    const ssize_t got = ::read(fd, b.data + b.used, kBlockSize - b.used);
-    if (got > 0) b.used += static_cast<std::size_t>(got);
-    return got;
-  }
-
-  std::string take() {
-    std::size_t size = 0;
-    for (const Block& b : blocks_) size += b.used;
-    std::string text;
-    text.reserve(size);
-    for (Block& b : blocks_) {
-      text.append(b.data, b.used);
-      ::munmap(b.data, kBlockSize);
+// Reads what is there (one read, so neither stream can starve the loop),
+// straight into the stream's buffer; closes the stream at its end or on a read
+// error.
+void read_some(UniqueFd& fd, OutputBuffer& sink) {
+  std::span<char> room = sink.free_space();
+  char probe[kProbeBytes];
+  const bool probing = room.empty();
+  if (probing) room = std::span<char>(probe, sizeof probe);
+  const ssize_t got = ::read(fd.get(), room.data(), room.size());
+  if (got > 0) {
+    const auto count = static_cast<std::size_t>(got);
+    if (probing) {
+      sink.append(room.first(count));
+    } else {
+      sink.commit(count);
     }
-    blocks_.clear();
-    return text;
+    return;
   }
-
- private:
-  static constexpr std::size_t kBlockSize = std::size_t{4} << 20;
-  struct Block {
-    char* data;
-    std::size_t used;
-  };
-
-  void add_block() {
-    void* p = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    blocks_.push_back({static_cast<char*>(p), 0});
-  }
-
-  std::vector<Block> blocks_;
-};
-
-// Reads what is there (one read, so neither stream can starve the loop);
-// closes the stream at its end or on a read error.
-void read_some(UniqueFd& fd, BlockSink& sink) {
-  const ssize_t got = sink.read_from(fd.get());
-  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-    fd.reset();
-  }
+  if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) fd.reset();
 }
 
 // Milliseconds for poll() until `wake` (none: without limit), at most the poll
@@ -403,8 +369,8 @@ struct ChildTree::State {
   UniqueFd out;
   UniqueFd err;
   UniqueFd pidfd;  // invalid: the child's end is polled for
-  posix::BlockSink out_sink;
-  posix::BlockSink err_sink;
+  OutputBuffer out_sink;
+  OutputBuffer err_sink;
 
   // One poll() over the open outputs, and the pidfd with `watch_exit`: reads
   // what is ready. Whether the pidfd reported the child's end.
@@ -512,8 +478,8 @@ Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point bound) {
   return std::optional<std::int32_t>();
 }
 
-std::string ChildTree::take_out() { return state_->out_sink.take(); }
-std::string ChildTree::take_err() { return state_->err_sink.take(); }
+OutputBytes ChildTree::take_out() { return state_->out_sink.take(); }
+OutputBytes ChildTree::take_err() { return state_->err_sink.take(); }
 
 Error invalid_request(std::string operation, std::string what) {
   Error error = os_error(std::move(operation), EINVAL);

@@ -13,9 +13,12 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <span>
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/output_os.h"
 #include "platform/process.h"
 #include "platform/process_os.h"
 #include "platform/win32/command_line.h"
@@ -166,9 +169,49 @@ Result<PROCESS_INFORMATION> create_process(const std::string& program, std::wstr
 struct Reader {
   HANDLE pipe = nullptr;
   HANDLE cancel = nullptr;
-  std::string data;
+  OutputBuffer data;
   bool failed = false;
 };
+
+// The most one read asks for: the pipe hands over what it holds, up to this.
+constexpr DWORD kReadBytes = 1 << 20;
+
+// One overlapped read straight into the free room of `r.data`, waiting for it
+// or for the cancel event; whether it completed, and the bytes it brought.
+struct ReadOutcome {
+  bool ok = false;
+  DWORD code = ERROR_SUCCESS;
+  DWORD got = 0;
+  bool cancelled = false;
+};
+
+ReadOutcome read_once(Reader& r, HANDLE event) {
+  r.data.reserve_more(1);
+  const std::span<char> room = r.data.free_space();
+  const DWORD want = room.size() < kReadBytes ? static_cast<DWORD>(room.size()) : kReadBytes;
+  ReadOutcome result;
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  ResetEvent(event);
+  BOOL ok = ReadFile(r.pipe, room.data(), want, nullptr, &ov);
+  result.code = ok ? ERROR_SUCCESS : GetLastError();
+  if (ok || result.code == ERROR_IO_PENDING) {
+    if (!ok) {
+      HANDLE waits[2] = {event, r.cancel};
+      const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+      if (w != WAIT_OBJECT_0) {
+        // Cancelled (or the wait broke): stop the read and keep what it got.
+        result.cancelled = true;
+        CancelIoEx(r.pipe, &ov);
+      }
+    }
+    // Waits for the read to be over: nothing writes into the room after this.
+    ok = GetOverlappedResult(r.pipe, &ov, &result.got, TRUE);
+    result.code = ok ? ERROR_SUCCESS : GetLastError();
+  }
+  result.ok = ok;
+  return result;
+}
 
 DWORD WINAPI reader_main(LPVOID param) noexcept {
   auto* r = static_cast<Reader*>(param);
@@ -177,39 +220,21 @@ DWORD WINAPI reader_main(LPVOID param) noexcept {
     r->failed = true;
     return 0;
   }
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[65536]);
-  if (!buf) {
-    r->failed = true;
-    return 0;
-  }
   for (;;) {
-    OVERLAPPED ov{};
-    ov.hEvent = event.get();
-    ResetEvent(event.get());
-    DWORD got = 0;
-    BOOL ok = ReadFile(r->pipe, buf.get(), 65536, nullptr, &ov);
-    DWORD code = ok ? ERROR_SUCCESS : GetLastError();
-    bool cancelled = false;
-    if (ok || code == ERROR_IO_PENDING) {
-      if (!ok) {
-        HANDLE waits[2] = {event.get(), r->cancel};
-        const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        if (w != WAIT_OBJECT_0) {
-          // Cancelled (or the wait broke): stop the read and keep what it got.
-          cancelled = true;
-          CancelIoEx(r->pipe, &ov);
-        }
-      }
-      ok = GetOverlappedResult(r->pipe, &ov, &got, TRUE);
-      code = ok ? ERROR_SUCCESS : GetLastError();
+    ReadOutcome read;
+    try {
+      read = read_once(*r, event.get());
+    } catch (const std::bad_alloc&) {
+      r->failed = true;
+      return 0;
     }
-    if (ok) {
-      r->data.append(buf.get(), got);
-      if (cancelled) return 0;
+    if (read.ok) {
+      r->data.commit(read.got);
+      if (read.cancelled) return 0;
       continue;
     }
-    if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || cancelled ||
-        code == ERROR_OPERATION_ABORTED) {
+    if (read.code == ERROR_BROKEN_PIPE || read.code == ERROR_PIPE_NOT_CONNECTED ||
+        read.cancelled || read.code == ERROR_OPERATION_ABORTED) {
       return 0;  // end of stream, or abandoned
     }
     r->failed = true;
@@ -412,12 +437,12 @@ Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point) {
   return std::optional<std::int32_t>(static_cast<std::int32_t>(code));
 }
 
-std::string ChildTree::take_out() {
-  return state_->readers[0].failed ? std::string() : std::move(state_->readers[0].data);
+OutputBytes ChildTree::take_out() {
+  return state_->readers[0].failed ? OutputBytes() : state_->readers[0].data.take();
 }
 
-std::string ChildTree::take_err() {
-  return state_->readers[1].failed ? std::string() : std::move(state_->readers[1].data);
+OutputBytes ChildTree::take_err() {
+  return state_->readers[1].failed ? OutputBytes() : state_->readers[1].data.take();
 }
 
 Error invalid_request(std::string operation, std::string what) {

@@ -49,7 +49,7 @@ TEST(Win32RunProcess, ArgumentsReachTheChildUnchanged) {
   auto r = run_process(child(spec_args));
   ASSERT_TRUE(r.ok()) << r.failure().error.describe();
   EXPECT_EQ(r.output().exit_code, 0);
-  EXPECT_EQ(split_nul(r.output().out), args);
+  EXPECT_EQ(split_nul(r.output().out.str()), args);
 }
 
 TEST(Win32RunProcess, EnvironmentChangesIgnoreCaseAndTheRestIsInherited) {
@@ -132,7 +132,7 @@ TEST(Win32RunProcess, TimeLimitEndsTheWholeTreeWithExitCodeOne) {
   ASSERT_TRUE(r.ok()) << r.failure().error.describe();
   EXPECT_TRUE(r.output().timed_out);
   EXPECT_EQ(r.output().exit_code, 1);
-  const std::uint32_t grandchild = first_line_pid(r.output().out);
+  const std::uint32_t grandchild = first_line_pid(r.output().out.str());
   ASSERT_NE(grandchild, 0u);
   EXPECT_FALSE(process_running(grandchild));
 }
@@ -146,7 +146,7 @@ TEST(Win32RunProcess, DescendantHoldingThePipesDoesNotHoldTheRun) {
   ASSERT_TRUE(r.ok()) << r.failure().error.describe();
   EXPECT_FALSE(r.output().timed_out);
   EXPECT_EQ(r.output().exit_code, 0);
-  const std::uint32_t grandchild = first_line_pid(r.output().out);
+  const std::uint32_t grandchild = first_line_pid(r.output().out.str());
   ASSERT_NE(grandchild, 0u);
   EXPECT_FALSE(process_running(grandchild));
 }

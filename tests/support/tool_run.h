@@ -24,8 +24,8 @@ namespace fdi {
 // because those names are macros of the C library.
 struct ToolOutput {
   std::optional<std::int32_t> exit_code;
-  std::string stdout_bytes;
-  std::string stderr_bytes;
+  platform::OutputBytes stdout_bytes;
+  platform::OutputBytes stderr_bytes;
 };
 
 // One configured run of the tool. The setters return the run so they chain.

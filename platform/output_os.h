@@ -1,0 +1,78 @@
+// Where a child's output is read into: the growth policy (shared,
+// output_bytes.cpp) and the memory each system provides for it (posix/ and
+// win32/output_memory.cpp). Private to platform.
+//
+// A stream's bytes land once, where the caller will read them: small outputs
+// in one heap block, larger ones in a single mapping that grows in steps
+// without copying what it holds and is committed (populated where the system
+// can) a step at a time rather than page by page on first write.
+#ifndef PLATFORM_OUTPUT_OS_H
+#define PLATFORM_OUTPUT_OS_H
+
+#include <cstddef>
+#include <span>
+
+#include "platform/output_bytes.h"
+
+namespace platform {
+
+namespace output_os {
+
+// A fresh mapping with at least `bytes` committed, read-write and populated
+// where the system can; `reserve` (>= bytes) is a hint of how far it may grow
+// in place. False when the system has no memory for it.
+bool map(Mapping& mapping, std::size_t bytes, std::size_t reserve) noexcept;
+// Grows `mapping` to at least `bytes` committed, keeping its content; the base
+// may move. False (mapping unchanged) when the system has no memory for it.
+bool grow(Mapping& mapping, std::size_t bytes) noexcept;
+// Gives the mapping back; it is empty afterwards.
+void unmap(Mapping& mapping) noexcept;
+
+}  // namespace output_os
+
+// The growth policy: the capacity after `capacity` when `needed` more bytes
+// than `capacity` must fit. Up to kHeapBytes on the heap; then a mapping that
+// doubles up to kDoublingLimit and then grows by an eighth, so that what is
+// committed stays within 9/8 of what was read plus at most kDoublingLimit
+// (the doubling range), and at most twice what was read below that.
+struct OutputGrowth {
+  static constexpr std::size_t kHeapBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kDoublingLimit = std::size_t{8} << 20;
+  static constexpr std::size_t kAlign = std::size_t{2} << 20;  // a huge page
+  // The address space a mapping asks for up front, to grow in place (where
+  // the system grows by committing within a reservation).
+  static constexpr std::size_t kReserve = std::size_t{1} << 32;
+  static std::size_t next_capacity(std::size_t capacity, std::size_t needed);
+};
+
+// One output stream's bytes as they are read.
+class OutputBuffer {
+ public:
+  OutputBuffer() = default;
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  // The free room after the bytes held (empty when full or not yet made).
+  std::span<char> free_space() noexcept {
+    return {bytes_.data_ + bytes_.size_, capacity_ - bytes_.size_};
+  }
+  // Room for at least `more` bytes, by the growth policy. Throws
+  // std::bad_alloc when the system has no memory left.
+  void reserve_more(std::size_t more);
+  // `count` bytes of free_space() now hold output.
+  void commit(std::size_t count) noexcept { bytes_.size_ += count; }
+  // Appends a copy of `bytes`, growing as needed.
+  void append(std::span<const char> bytes);
+  std::size_t size() const noexcept { return bytes_.size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  // The bytes read; the buffer is empty afterwards.
+  OutputBytes take() noexcept;
+
+ private:
+  OutputBytes bytes_;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_OUTPUT_OS_H
