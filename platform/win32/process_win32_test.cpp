@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -139,10 +140,15 @@ TEST(Win32RunProcess, TimeLimitEndsTheWholeTreeWithExitCodeOne) {
 
 TEST(Win32RunProcess, DescendantHoldingThePipesDoesNotHoldTheRun) {
   // The child ends at once; its grandchild keeps the output pipes open. The
-  // run still returns, with the child's own exit code, and ends the grandchild.
+  // run still returns after the grace period, long before the limit, with the
+  // child's own exit code, and ends the grandchild. The limit leaves room for
+  // the two process starts the child makes, which take over a second under
+  // wine on a loaded machine.
   auto spec = child({"tree", "0"});
-  spec.time_limit = seconds(1);
+  spec.time_limit = seconds(60);
+  const auto start = std::chrono::steady_clock::now();
   auto r = run_process(spec);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(30));
   ASSERT_TRUE(r.ok()) << r.failure().error.describe();
   EXPECT_FALSE(r.output().timed_out);
   EXPECT_EQ(r.output().exit_code, 0);
