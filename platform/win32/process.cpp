@@ -399,6 +399,10 @@ void ChildTree::end_tree() noexcept {
 
 void ChildTree::stop_collecting() noexcept { state_->stop_readers(); }
 
+cleanup::ChildTree ChildTree::register_name() const noexcept {
+  return reinterpret_cast<cleanup::ChildTree>(state_->job.get());
+}
+
 Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point) {
   // The job's processes are ended with it: nothing else to wait for.
   reaped_ = true;
@@ -418,6 +422,12 @@ std::string ChildTree::take_out() {
 
 std::string ChildTree::take_err() {
   return state_->readers[1].failed ? std::string() : std::move(state_->readers[1].data);
+}
+
+Error out_of_memory(std::string operation) {
+  Error error = os_error(std::move(operation), ERROR_NOT_ENOUGH_MEMORY);
+  error.message = "out of memory";
+  return error;
 }
 
 Error invalid_request(std::string operation, std::string what) {
