@@ -33,10 +33,23 @@ class ExitCleanup(cases.SuiteRunCase):
         return subprocess.Popen([harness.exe(SUITE)] + args, stdin=subprocess.DEVNULL,
                                 stdout=stdout, stderr=subprocess.PIPE, env=env, cwd=self.tmp)
 
+    def started_tools(self):
+        """This test's processes that run the tool: a child between its start and
+        its exec still runs the suite's program, and its run is not yet known."""
+        tools = []
+        for pid in self.leftover_processes():
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if b"ruv-standin" in f.read().split(b"\0")[0]:
+                        tools.append(pid)
+            except OSError:
+                pass
+        return tools
+
     def wait_for_tools(self, proc, count):
         """Waits until `count` tool processes of this test run."""
         deadline = time.monotonic() + 30
-        while len(self.leftover_processes()) < count:
+        while len(self.started_tools()) < count:
             self.assertIsNone(proc.poll(), "the suite ended before its tools started")
             self.assertLess(time.monotonic(), deadline, "the tools never started")
             time.sleep(0.05)
