@@ -1,10 +1,14 @@
-"""The suite cut short from outside: an interruption (SIGINT, SIGTERM) while
-tools run, a report pipe closed by its reader, and a small descriptor limit.
-Each must end the run's tool processes and leave nothing in TMPDIR."""
+"""The suite cut short or starved from outside: an interruption (SIGINT,
+SIGTERM) while tools run, a report pipe closed by its reader, a small
+descriptor limit, a terminal description that is a FIFO, an address-space
+limit, and SIGKILL. Each run must end, die by no signal it was not sent, leave
+no tool process running and (but after SIGKILL) nothing in TMPDIR. A small
+worker stack is checked the same way with the cases (test_cases)."""
 
 import os
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -16,6 +20,7 @@ import test_cases as cases
 from test_cases import SUITE
 
 POSIX_NATIVE = not harness.ON_WINDOWS_BUILD and not harness.EMULATOR and os.path.isdir("/proc")
+SANITIZED = os.environ.get("FDI_SANITIZED") == "1"
 CLEANED_UP = re.compile(r"\nerror: the run was interrupted \((SIGINT|SIGTERM)\); cleaned up: "
                         r"(\d+) temporary director(?:y|ies) removed, (\d+) child process trees? ended\n")
 
@@ -28,10 +33,23 @@ class ExitCleanup(cases.SuiteRunCase):
         return subprocess.Popen([harness.exe(SUITE)] + args, stdin=subprocess.DEVNULL,
                                 stdout=stdout, stderr=subprocess.PIPE, env=env, cwd=self.tmp)
 
+    def started_tools(self):
+        """This test's processes that run the tool: a child between its start and
+        its exec still runs the suite's program, and its run is not yet known."""
+        tools = []
+        for pid in self.leftover_processes():
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if b"ruv-standin" in f.read().split(b"\0")[0]:
+                        tools.append(pid)
+            except OSError:
+                pass
+        return tools
+
     def wait_for_tools(self, proc, count):
         """Waits until `count` tool processes of this test run."""
         deadline = time.monotonic() + 30
-        while len(self.leftover_processes()) < count:
+        while len(self.started_tools()) < count:
             self.assertIsNone(proc.poll(), "the suite ended before its tools started")
             self.assertLess(time.monotonic(), deadline, "the tools never started")
             time.sleep(0.05)
@@ -88,9 +106,60 @@ class ExitCleanup(cases.SuiteRunCase):
                                       env=self.base_env(), cwd=self.tmp, timeout=120,
                                       preexec_fn=low_limit)
                 err = proc.stderr.decode("utf-8", "replace")
+                self.assertGreaterEqual(proc.returncode, 0, err)
                 self.assertNotIn("could not remove", err)
                 self.assert_tmp_empty()
                 self.assert_no_standin_left()
+
+    def run_starved(self, args=(), env_extra=None, preexec_fn=None):
+        """Runs the whole suite; checks that it ended by itself and left nothing."""
+        env = self.base_env()
+        env.update(env_extra or {})
+        proc = subprocess.run([harness.exe(SUITE)] + list(args), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                              cwd=self.tmp, timeout=120, preexec_fn=preexec_fn)
+        result = harness.Result(proc)
+        self.assertGreaterEqual(result.status, 0, result)
+        self.assert_tmp_empty()
+        self.assert_no_standin_left()
+        return result
+
+    def test_a_terminal_description_that_is_a_fifo_counts_as_none(self):
+        terminfo = tempfile.mkdtemp(prefix="fdi-e2e-terminfo-")
+        self.addCleanup(shutil.rmtree, terminfo, ignore_errors=True)
+        os.mkdir(os.path.join(terminfo, "f"))
+        os.mkfifo(os.path.join(terminfo, "f", "fifo"))
+        for color in ("never", "always"):
+            with self.subTest(color=color):
+                result = self.run_starved(["--color", color],
+                                          {"TERMINFO": terminfo, "TERM": "fifo"})
+                self.assertEqual(result.status, 0, result)
+
+    @unittest.skipIf(SANITIZED, "sanitizer runtimes cannot start under an address-space limit")
+    def test_an_address_space_limit_fails_cases_saying_so(self):
+        failed_for_memory = False
+        for mib in (8, 16, 24):
+            def limit(mib=mib):
+                resource.setrlimit(resource.RLIMIT_AS, (mib << 20, mib << 20))
+
+            with self.subTest(limit_mib=mib):
+                result = self.run_starved(preexec_fn=limit)
+                self.assertIn(result.status, (0, 101), result)
+                # A failure names what ran out, not the exception's type.
+                self.assertNotIn("bad_alloc", result.out + result.err)
+                failed_for_memory |= "out of memory" in result.out
+        self.assertTrue(failed_for_memory, "no limit made a case fail: lower the limits")
+
+    def test_sigkill_of_the_suite_takes_its_tools_with_it(self):
+        proc = self.start_suite(["--test-threads", "2"], "hang", subprocess.DEVNULL)
+        try:
+            self.wait_for_tools(proc, 2)
+        finally:
+            proc.kill()
+            proc.communicate(timeout=20)
+        self.assertEqual(proc.returncode, -signal.SIGKILL)
+        # The sandbox homes stay: nothing can remove them.
+        self.assert_no_standin_left()
 
 
 if __name__ == "__main__":

@@ -8,7 +8,13 @@
 // time limit), output is collected until both streams reach their end or the
 // grace period has passed, whichever comes first, with or without a limit. A
 // descendant that keeps the pipes open cannot hold the run longer. The tree is
-// ended before the run returns, in every case.
+// ended before the run returns, in every case, an exception included: the
+// tree's handle ends and reaps it while the exception passes, and the run then
+// fails with an error that names the step (an allocation failure reads "out of
+// memory"). From its start to its reaping, the tree is in the process-wide
+// clean-up register, so that leaving the process by any way ends it.
+#include <exception>
+#include <new>
 #include <string_view>
 
 #include "platform/fs.h"
@@ -90,6 +96,7 @@ RunResult wait_and_collect(ChildTree& tree, const ProcessSpec& spec) {
     return failure(Stage::Wait, r.error());
   }
   tree.stop_collecting();
+  tree.leave_register();
   const auto code = tree.reap(Clock::now() + kGrace);
   if (!code) return failure(Stage::Wait, code.error());
   output.exit_code = code.value();
@@ -111,15 +118,36 @@ std::optional<std::uint64_t> limit_millis(std::optional<std::chrono::nanoseconds
 }
 
 ChildTree::~ChildTree() {
-  if (state_ == nullptr || reaped_) return;
-  end_tree();
-  stop_collecting();
-  (void)reap(Clock::now() + kGrace);
+  if (state_ == nullptr) return;
+  if (!reaped_) {
+    end_tree();
+    stop_collecting();
+    leave_register();
+    try {
+      (void)reap(Clock::now() + kGrace);
+    } catch (...) {
+      // Only the error's text could not be made: the child has been reaped.
+    }
+  }
+  leave_register();
 }
 
-RunResult run(const ProcessSpec& spec, ExitWatch watch) {
+void ChildTree::enter_register() {
+  registration_ = cleanup::register_child_tree(register_name());
+}
+
+void ChildTree::leave_register() noexcept {
+  if (registration_ != 0) cleanup::unregister_child_tree(std::exchange(registration_, 0));
+}
+
+namespace {
+
+// The steps of a run, as far as it has come: what a failure names.
+enum class Step { Start, Collect };
+
+RunResult run_steps(const ProcessSpec& spec, ExitWatch watch, const std::string& operation,
+                    Step& step) {
   using Stage = ProcessFailure::Stage;
-  const std::string operation = operation_of(spec);
   if (auto checked = check_request(spec, operation); !checked) {
     return failure(Stage::Start, checked.error());
   }
@@ -128,9 +156,42 @@ RunResult run(const ProcessSpec& spec, ExitWatch watch) {
   auto started = ChildTree::start(Launch{spec, operation, std::move(executable).value(), watch});
   if (!started) return failure(Stage::Start, started.error());
   ChildTree& tree = started.value();
-  // From here on, the tree's destructor ends and reaps whatever a failure leaves.
+  // From here on, the tree's destructor ends and reaps whatever a failure or
+  // an exception leaves.
+  step = Step::Collect;
+  tree.enter_register();
   if (auto r = tree.begin_collecting(); !r) return failure(Stage::ReaderThread, r.error());
   return wait_and_collect(tree, spec);
+}
+
+// The failure for an exception that left the steps of a run: the step's
+// operation, and what the exception says.
+ProcessFailure failure_of_exception(const ProcessSpec& spec, const std::string& operation,
+                                    Step step) {
+  using Stage = ProcessFailure::Stage;
+  const Stage stage = step == Step::Start ? Stage::Start : Stage::Wait;
+  std::string what = step == Step::Start ? operation : "collect the output of " + spec.program;
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return failure(stage, out_of_memory(std::move(what)));
+  } catch (const std::exception& e) {
+    return failure(stage, Error{ErrorKind::Other, std::move(what), 0, e.what()});
+  } catch (...) {
+    return failure(stage, Error{ErrorKind::Other, std::move(what), 0, "unknown exception"});
+  }
+}
+
+}  // namespace
+
+RunResult run(const ProcessSpec& spec, ExitWatch watch) {
+  const std::string operation = operation_of(spec);
+  Step step = Step::Start;
+  try {
+    return run_steps(spec, watch, operation, step);
+  } catch (...) {
+    return failure_of_exception(spec, operation, step);
+  }
 }
 
 }  // namespace process_os

@@ -41,7 +41,7 @@ struct ProcessFailure {
   enum class Stage {
     Start,         // the child could not be created (missing program, bad directory, ...)
     ReaderThread,  // a thread draining an output stream could not be started
-    Wait,          // waiting for the child failed
+    Wait,          // waiting for the child or collecting its output failed
   };
   Stage stage = Stage::Start;
   Error error;
@@ -61,9 +61,13 @@ struct ProcessFailure {
 //     has passed, with or without a limit, however long descendants hold the
 //     pipes; then the tree is ended.
 // When this returns, no process started by the run is left running (within the
-// reach of the process group or job object). Invalid requests (a NUL in any
-// text, an environment name that is empty or holds '=') fail at the Start
-// stage without starting anything.
+// reach of the process group or job object). An exception raised inside the
+// run (an allocation that fails, ...) ends and reaps the tree and becomes a
+// failure that names the step's operation ("out of memory" for an allocation).
+// While it runs, the child is in the process-wide clean-up register, and on
+// Linux it is killed should the calling thread (or the whole process) end
+// first. Invalid requests (a NUL in any text, an environment name that is
+// empty or holds '=') fail at the Start stage without starting anything.
 class RunResult {
  public:
   RunResult(ProcessOutput output) : output_(std::move(output)), ok_(true) {}  // NOLINT

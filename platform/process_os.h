@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/cleanup.h"
 #include "platform/error.h"
 #include "platform/process.h"
 
@@ -36,7 +38,8 @@ struct Launch {
 // A started child and everything it starts (POSIX: its process group;
 // Windows: its job object), with the reading ends of its output pipes. The
 // handle owns the tree: destroyed before it was reaped, it ends the tree, stops
-// collecting and reaps the child.
+// collecting, leaves the clean-up register and reaps the child, whatever
+// failed or threw before.
 class ChildTree {
  public:
   // Makes the pipes and starts the child in a tree of its own, under the
@@ -44,9 +47,20 @@ class ChildTree {
   // ends (standard input's write end too: the child reads end of file).
   static Result<ChildTree> start(const Launch& launch);
 
-  ChildTree(ChildTree&& other) noexcept = default;
+  ChildTree(ChildTree&& other) noexcept
+      : state_(std::move(other.state_)),
+        reaped_(other.reaped_),
+        registration_(std::exchange(other.registration_, 0)) {}
   ChildTree& operator=(ChildTree&&) = delete;
   ~ChildTree();  // shared
+
+  // Enters the tree into the process-wide clean-up register, so that every way
+  // out of the process ends it (shared). A register already swept ends it at
+  // once.
+  void enter_register();
+  // Leaves the register (shared): after the last own end_tree, before reap,
+  // which lets the tree's identity be reused.
+  void leave_register() noexcept;
 
   // Starts draining both outputs (Windows: two reader threads).
   Result<void> begin_collecting();
@@ -75,10 +89,18 @@ class ChildTree {
     void operator()(State* state) const noexcept;
   };
   explicit ChildTree(std::unique_ptr<State, Free> state) : state_(std::move(state)) {}
+  // The tree as the clean-up register names it (POSIX: the process group;
+  // Windows: the job handle).
+  cleanup::ChildTree register_name() const noexcept;
 
   std::unique_ptr<State, Free> state_;
   bool reaped_ = false;
+  cleanup::Token registration_ = 0;
 };
+
+// The error for an allocation that failed during `operation`: the system's
+// out-of-memory code, with "out of memory" as its message.
+Error out_of_memory(std::string operation);
 
 // The error for a request no child can be started with (EINVAL,
 // ERROR_INVALID_PARAMETER), with `what` as its message.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/cleanup.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -16,7 +17,12 @@
 #include "platform/process_os.h"
 
 #if !defined(_WIN32)
+#include <signal.h>
 #include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #endif
 
 namespace {
@@ -374,6 +380,78 @@ TEST(LimitMillisTest, TruncatesAndTreatsTwoToThe32AsNoLimit) {
         << (c.limit ? c.limit->count() : -1);
   }
 }
+
+TEST(RunProcessRegisterTest, ARunningTreeIsInTheCleanUpRegisterUntilItsRunEnds) {
+  const std::size_t before = platform::cleanup::process_register().child_tree_count();
+  std::thread runner([] {
+    const platform::RunResult result = platform::run_process(child({"sleep", "1500"}));
+    EXPECT_TRUE(result.ok());
+  });
+  const auto give_up = Clock::now() + 30s;
+  while (platform::cleanup::process_register().child_tree_count() == before &&
+         Clock::now() < give_up) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(platform::cleanup::process_register().child_tree_count(), before + 1);
+  runner.join();
+  EXPECT_EQ(platform::cleanup::process_register().child_tree_count(), before);
+  // A run that fails to start leaves no entry either.
+  EXPECT_FALSE(platform::run_process(platform::ProcessSpec{"/nonexistent/fdi-program", {}, {}, {},
+                                                           {}})
+                   .ok());
+  EXPECT_EQ(platform::cleanup::process_register().child_tree_count(), before);
+}
+
+#if defined(__linux__)
+// The pid of a child of `parent`, waiting for it to appear; 0 if none does.
+pid_t child_of(pid_t parent) {
+  const auto give_up = Clock::now() + 30s;
+  while (Clock::now() < give_up) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const std::size_t close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(text.substr(close + 2));
+      char state = 0;
+      long ppid = 0;
+      if (fields >> state >> ppid && ppid == parent) return static_cast<pid_t>(std::stol(name));
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+TEST(RunProcessFaultTest, TheChildDiesWithTheProcessThatRunsIt) {
+  auto middle = platform::spawn_detached(kChild, {"run-sleep", "120000"}, false);
+  ASSERT_TRUE(middle) << middle.error().describe();
+  const auto middle_pid = static_cast<pid_t>(middle.value());
+  const pid_t tool = child_of(middle_pid);
+  ::kill(middle_pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(middle_pid, &status, 0), middle_pid);
+  ASSERT_NE(tool, 0) << "the run never started its child";
+  const auto give_up = Clock::now() + 30s;
+  while (platform::process_running(static_cast<std::uint32_t>(tool)) && Clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(platform::process_running(static_cast<std::uint32_t>(tool)));
+}
+
+TEST(RunProcessFaultTest, AnAllocationFailureWhileCollectingEndsTheRunWithANamedError) {
+  const platform::RunResult result = platform::run_process(child({"run-short-of-memory"}));
+  ASSERT_TRUE(result.ok()) << result.failure().error.describe();
+  if (result.output().err.find("unknown mode") != std::string::npos) {
+    GTEST_SKIP() << "no address-space limit under a sanitizer";
+  }
+  EXPECT_EQ(result.output().out,
+            "Wait\ncollect the output of " + kChild +
+                ": out of memory (kind: Other, os error 12)\nno child left\n")
+      << result.output().err;
+}
+#endif
 
 TEST(SpawnDetachedTest, StartsAProcessThatRunsOnItsOwn) {
   auto pid = platform::spawn_detached(kChild, {"sleep", "3000"}, false);

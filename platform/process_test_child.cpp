@@ -13,6 +13,11 @@
 //                       print its pid, exit 0
 //   invalid-utf8        write text with ill-formed UTF-8 to both streams
 //   abort               end by abort()
+//   run-sleep MS        run "sleep MS" through the launcher, then exit 0
+//   run-short-of-memory (Linux, not under a sanitizer) with little address
+//                       space to spare, run "pattern" writing far more than
+//                       fits through the launcher; print the failure, then
+//                       "no child left" or "child left"
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +31,23 @@
 #include "platform/fs.h"
 #include "platform/io.h"
 #include "platform/process.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FDI_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FDI_SANITIZED 1
+#endif
+#endif
+#if defined(__linux__) && !defined(FDI_SANITIZED)
+#define FDI_CAN_LIMIT_MEMORY 1
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#endif
 
 namespace {
 
@@ -84,6 +106,41 @@ int start_sleeper(const char* self, const char* ms, bool inherit) {
   put(StdStream::Out, decimal(pid.value()) + "\n");
   return 0;
 }
+
+int run_sleep(const std::string& self, const std::string& ms) {
+  platform::ProcessSpec spec;
+  spec.program = self;
+  spec.args = {"sleep", ms};
+  return platform::run_process(spec).ok() ? 0 : 94;
+}
+
+#if defined(FDI_CAN_LIMIT_MEMORY)
+// Runs a child whose output cannot be held within an address-space limit a
+// little above what this process uses now.
+int run_short_of_memory(const std::string& self) {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  if (!(statm >> pages)) return 95;
+  const rlim_t limit = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (48u << 20);
+  const rlimit rl{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &rl) != 0) return 96;
+  platform::ProcessSpec spec;
+  spec.program = self;
+  spec.args = {"pattern", "536870912"};
+  const platform::RunResult result = platform::run_process(spec);
+  if (result.ok()) {
+    put(StdStream::Out, "completed\n");
+  } else {
+    const bool wait = result.failure().stage == platform::ProcessFailure::Stage::Wait;
+    put(StdStream::Out, std::string(wait ? "Wait" : "other stage") + "\n" +
+                            result.failure().error.describe() + "\n");
+  }
+  int status = 0;
+  const bool none = ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+  put(StdStream::Out, none ? "no child left\n" : "child left\n");
+  return 0;
+}
+#endif
 
 }  // namespace
 
@@ -152,6 +209,10 @@ int main(int raw_argc, char** raw_argv) {
     put(StdStream::Err, "aborting\n");
     std::abort();
   }
+  if (mode == "run-sleep" && argc == 3) return run_sleep(argv[0], argv[2]);
+#if defined(FDI_CAN_LIMIT_MEMORY)
+  if (mode == "run-short-of-memory") return run_short_of_memory(argv[0]);
+#endif
   put(StdStream::Err, "unknown mode: " + std::string(mode) + "\n");
   return 2;
 }

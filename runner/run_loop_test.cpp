@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <regex>
 #include <string>
@@ -747,6 +748,9 @@ TEST(Worker, BodiesRaisingAnythingFailWithANoticeAtTheTestsPosition) {
       {[] { throw std::runtime_error("from a fixture"); }, BodyResult::Kind::RaisedText,
        "from a fixture", "from a fixture"},
       {[] { throw std::string("a string"); }, BodyResult::Kind::RaisedText, "a string", "a string"},
+      // Not the type's bare name.
+      {[] { throw std::bad_alloc(); }, BodyResult::Kind::RaisedText, "out of memory",
+       "out of memory"},
       {[] { throw 7; }, BodyResult::Kind::RaisedOther, "", "exception of type `int`"},
       {[] { fail("from a check"); }, BodyResult::Kind::RaisedText, "from a check", "from a check"},
   };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -202,6 +203,9 @@ BodyResult call_body(const TestCase& test) {
     return BodyResult::returned();
   } catch (const TestFailure& failure) {
     return BodyResult::raised_text(failure.message());
+  } catch (const std::bad_alloc&) {
+    // The type's name says nothing to the reader.
+    return raised_text_with_notice(test, "out of memory");
   } catch (const std::exception& e) {
     return raised_text_with_notice(test, e.what());
   } catch (const std::string& s) {

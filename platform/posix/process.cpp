@@ -1,5 +1,5 @@
-// Child processes on POSIX, the system half of process.cpp: posix_spawn into a
-// new process group, one poll() loop that drains both outputs and watches for
+// Child processes on POSIX, the system half of process.cpp: vfork and exec into
+// a new process group (start_child.cpp), one poll() loop that drains both outputs and watches for
 // the child's end, and a process-group kill that leaves nothing of the run
 // behind.
 //
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/output_os.h"
+#include "platform/posix/start_child.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 #include "platform/process_os.h"
@@ -176,32 +177,13 @@ Result<StdPipes> make_std_pipes(const std::string& operation) {
   return StdPipes{std::move(in.value()), std::move(out.value()), std::move(err.value())};
 }
 
-// The child's standard streams become the pipes, it changes to its working
-// directory, leads a new process group and starts with clean signals.
-int prepare_spawn(SpawnActions& actions, SpawnAttributes& attr, const StdPipes& pipes,
-                  const std::optional<std::string>& working_dir) {
-  int rc = posix_spawn_file_actions_adddup2(actions.get(), pipes.in.read.get(), STDIN_FILENO);
-  if (rc == 0) {
-    rc = posix_spawn_file_actions_adddup2(actions.get(), pipes.out.write.get(), STDOUT_FILENO);
-  }
-  if (rc == 0) {
-    rc = posix_spawn_file_actions_adddup2(actions.get(), pipes.err.write.get(), STDERR_FILENO);
-  }
-  if (rc == 0 && working_dir) {
-    rc = posix_spawn_file_actions_addchdir_np(actions.get(), working_dir->c_str());
-  }
-  if (rc == 0) rc = posix_spawnattr_setpgroup(attr.get(), 0);
-  if (rc == 0) rc = set_clean_signals(attr.get(), POSIX_SPAWN_SETPGROUP);
-  return rc;
-}
-
 struct Spawned {
   pid_t pid = -1;
   UniqueFd out;
   UniqueFd err;
 };
 
-// Makes the pipes and spawns the child, under the spawn lock; the parent's
+// Makes the pipes and starts the child, under the spawn lock; the parent's
 // copies of the child's ends are closed before the lock is released.
 Result<Spawned> spawn_child(const process_os::Launch& launch, std::vector<char*>& argv,
                             std::vector<char*>& envp) {
@@ -209,23 +191,18 @@ Result<Spawned> spawn_child(const process_os::Launch& launch, std::vector<char*>
   std::lock_guard<std::mutex> lock(spawn_mutex());
   auto pipes = make_std_pipes(operation);
   if (!pipes) return pipes.error();
-  SpawnActions actions;
-  SpawnAttributes attr;
-  if (!actions.ok() || !attr.ok()) return os_error(operation, ENOMEM);
-  int rc = prepare_spawn(actions, attr, pipes.value(), launch.spec.working_dir);
-  if (rc != 0) return os_error(operation + ": prepare", rc);
-  pid_t pid = -1;
-  // glibc reports a failed exec or chdir in the child as the return value.
-  rc = posix_spawn(&pid, launch.executable.c_str(), actions.get(), attr.get(), argv.data(),
-                   envp.data());
-  if (rc != 0) return os_error(operation, rc);
-  // Standard input's write end goes too: the child reads end-of-file at once.
   StdPipes& p = pipes.value();
+  const std::optional<std::string>& dir = launch.spec.working_dir;
+  const ChildStart start{launch.executable.c_str(), argv.data(), envp.data(), p.in.read.get(),
+                         p.out.write.get(), p.err.write.get(), dir ? dir->c_str() : nullptr};
+  auto pid = start_child(start, operation);
+  if (!pid) return pid.error();
+  // Standard input's write end goes too: the child reads end-of-file at once.
   p.in.read.reset();
   p.in.write.reset();
   p.out.write.reset();
   p.err.write.reset();
-  return Spawned{pid, std::move(p.out.read), std::move(p.err.read)};
+  return Spawned{pid.value(), std::move(p.out.read), std::move(p.err.read)};
 }
 
 // Non-blocking reads, and larger pipes: fewer wake-ups on both sides for a
@@ -304,8 +281,14 @@ bool proc_shows_live_member(pid_t pgid) {
   while (const dirent* entry = ::readdir(proc)) {
     const char* name = entry->d_name;
     if (*name < '0' || *name > '9') continue;
-    const std::string path = std::string("/proc/") + name + "/stat";
-    UniqueFd stat_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Built in place: reaping must not allocate (it runs while an exception,
+    // perhaps out of memory, passes).
+    char path[sizeof "/proc/" + sizeof entry->d_name + sizeof "/stat"];
+    const std::size_t length = std::strlen(name);
+    std::memcpy(path, "/proc/", 6);
+    std::memcpy(path + 6, name, length);
+    std::memcpy(path + 6 + length, "/stat", sizeof "/stat");
+    UniqueFd stat_fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!stat_fd.valid()) continue;
     char text[512];
     const ssize_t got = ::read(stat_fd.get(), text, sizeof text - 1);
@@ -410,16 +393,20 @@ Result<ChildTree> ChildTree::start(const Launch& launch) {
   std::vector<std::string> env_strings = posix::child_environment(launch.spec.env_changes);
   std::vector<char*> argv = posix::c_array(argv_strings);
   std::vector<char*> envp = posix::c_array(env_strings);
+  // Everything that allocates comes before the child exists: from then on,
+  // nothing may throw until the handle owns it.
+  std::unique_ptr<State, Free> state(new State);
+  state->program = launch.spec.program;
   auto spawned = posix::spawn_child(launch, argv, envp);
   if (!spawned) return spawned.error();
-  std::unique_ptr<State, Free> state(new State);
   state->pid = spawned.value().pid;
-  state->program = launch.spec.program;
   state->out = std::move(spawned.value().out);
   state->err = std::move(spawned.value().err);
   if (launch.watch == ExitWatch::Auto) state->pidfd = posix::open_pidfd(state->pid);
   return ChildTree(std::move(state));
 }
+
+cleanup::ChildTree ChildTree::register_name() const noexcept { return state_->pid; }
 
 Result<void> ChildTree::begin_collecting() {
   posix::tune_output(state_->out);
@@ -480,6 +467,12 @@ Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point bound) {
 
 OutputBytes ChildTree::take_out() { return state_->out_sink.take(); }
 OutputBytes ChildTree::take_err() { return state_->err_sink.take(); }
+
+Error out_of_memory(std::string operation) {
+  Error error = os_error(std::move(operation), ENOMEM);
+  error.message = "out of memory";
+  return error;
+}
 
 Error invalid_request(std::string operation, std::string what) {
   Error error = os_error(std::move(operation), EINVAL);

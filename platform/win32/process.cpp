@@ -424,6 +424,10 @@ void ChildTree::end_tree() noexcept {
 
 void ChildTree::stop_collecting() noexcept { state_->stop_readers(); }
 
+cleanup::ChildTree ChildTree::register_name() const noexcept {
+  return reinterpret_cast<cleanup::ChildTree>(state_->job.get());
+}
+
 Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point) {
   // The job's processes are ended with it: nothing else to wait for.
   reaped_ = true;
@@ -443,6 +447,12 @@ OutputBytes ChildTree::take_out() {
 
 OutputBytes ChildTree::take_err() {
   return state_->readers[1].failed ? OutputBytes() : state_->readers[1].data.take();
+}
+
+Error out_of_memory(std::string operation) {
+  Error error = os_error(std::move(operation), ERROR_NOT_ENOUGH_MEMORY);
+  error.message = "out of memory";
+  return error;
 }
 
 Error invalid_request(std::string operation, std::string what) {
