@@ -306,9 +306,8 @@ void floor_capture_run(const Options& options, const CaptureSize& size, bench::K
                        CaptureFigures& figures) {
   const auto before = start_memory_watch();
   const auto start = Clock::now();
-  auto run = bench::floor_read_one_pipe(options.child,
-                                        {"out", decimal(size.bytes), decimal(size.block)}, kMiB,
-                                        keep, size.bytes);
+  auto run = bench::floor_read_one_pipe(
+      options.child, {"out", decimal(size.bytes), decimal(size.block)}, kMiB, keep, size.bytes);
   figures.seconds.push_back(bench::seconds_since(start));
   note_peak(figures, peak_since(before));
   if (!run) bench::fail(run.error().describe());
@@ -340,8 +339,12 @@ std::optional<double> python_capture_seconds(const Options& options, const Captu
       "print(int(m * 1e9))\n";
   platform::ProcessSpec spec;
   spec.program = options.python;
-  spec.args = {"-c", std::string(kScript), options.child, decimal(size.bytes),
-               decimal(size.block), decimal(size.runs)};
+  spec.args = {"-c",
+               std::string(kScript),
+               options.child,
+               decimal(size.bytes),
+               decimal(size.block),
+               decimal(size.runs)};
   const platform::RunResult result = platform::run_process(spec);
   if (!result.ok()) bench::fail("python3: " + result.failure().error.describe());
   const auto& out = result.output();
@@ -428,8 +431,8 @@ std::string large_extras(const Options& options, const CaptureSize& size,
       floor_capture_run(options, size, bench::Keep::Append, append);
       floor_capture_run(options, size, bench::Keep::Reserved, reserved);
     }
-    add_row(table, "(info) the floor's loop appending to a growing string", size,
-            append.seconds, floor, append.worst_peak);
+    add_row(table, "(info) the floor's loop appending to a growing string", size, append.seconds,
+            floor, append.worst_peak);
     add_row(table, "(info) the floor's loop appending to a string reserved up front", size,
             reserved.seconds, floor, reserved.worst_peak);
   }
@@ -454,21 +457,25 @@ void capture_section(const Options& options) {
       {kMiB, std::min<std::uint64_t>(options.block, 64 * 1024), small_runs},
       {options.bytes, options.block, options.reps},
   };
-  print("(b) capture: the child writes each size split over stdout and stderr (the floor's child: "
-        "stdout only), in blocks of at most " + mib_text(options.block) + " MiB; runs per "
-        "method: " + decimal(small_runs) + " for the small sizes, " + decimal(options.reps) +
-        " for the large one; peak: the worst, above the resident size before the run\n");
-  bench::Table table({"size", "method", "median MiB/s", "median ms/run", "min ms/run", "vs floor",
-                      "peak MiB"});
+  print(
+      "(b) capture: the child writes each size split over stdout and stderr (the floor's child: "
+      "stdout only), in blocks of at most " +
+      mib_text(options.block) +
+      " MiB; runs per "
+      "method: " +
+      decimal(small_runs) + " for the small sizes, " + decimal(options.reps) +
+      " for the large one; peak: the worst, above the resident size before the run\n");
+  bench::Table table(
+      {"size", "method", "median MiB/s", "median ms/run", "min ms/run", "vs floor", "peak MiB"});
   std::vector<std::string> verdicts;
   for (const CaptureSize& size : sizes) {
     const SizeResult measured = measure_size(options, size, table);
-    const std::string what = "  target: run_process at least 0.8x of the floor for " +
-                             size_text(size.bytes) + ": ";
+    const std::string what =
+        "  target: run_process at least 0.8x of the floor for " + size_text(size.bytes) + ": ";
     if (measured.floor_seconds) {
       const double ratio = *measured.floor_seconds / measured.launcher_seconds;
-      verdicts.push_back(what + std::string(bench::verdict(ratio >= 0.8)) + " (" +
-                         fixed(ratio, 2) + "x)\n");
+      verdicts.push_back(what + std::string(bench::verdict(ratio >= 0.8)) + " (" + fixed(ratio, 2) +
+                         "x)\n");
     } else {
       verdicts.push_back(what + "not measured (no floor here)\n");
     }

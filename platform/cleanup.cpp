@@ -33,11 +33,11 @@ std::string describe(const Summary& summary) {
     text += ", " + count_text(summary.directories_kept, "kept", "kept");
   }
   if (summary.directories_failed != 0) {
-    text += ", " + count_text(summary.directories_failed, "could not be removed",
-                              "could not be removed");
+    text += ", " +
+            count_text(summary.directories_failed, "could not be removed", "could not be removed");
   }
-  text += ", " + count_text(summary.trees_ended, "child process tree ended",
-                            "child process trees ended");
+  text += ", " +
+          count_text(summary.trees_ended, "child process tree ended", "child process trees ended");
   return text;
 }
 
@@ -51,8 +51,8 @@ Result<void> remove_directory_or_report(const std::string& path) {
     // Gone, or never there: either way nothing is left.
     if (removed || !fs::exists(path)) return {};
   }
-  const std::string line = "warning: could not remove " + path + ": " +
-                           removed.error().describe() + "\n";
+  const std::string line =
+      "warning: could not remove " + path + ": " + removed.error().describe() + "\n";
   (void)write_std(StdStream::Err, line);
   return removed;
 }

@@ -73,8 +73,9 @@ class Register {
   // Ends every registered tree (entries stay until their owner removes them).
   std::size_t end_all_child_trees() noexcept;
   // Closes the register, ends every tree, then removes every directory not
-  // marked "keep", and waits (bounded) for removals their owners have begun. `lock_wait_ms` bounds the wait for the lock (a thread that
-  // died holding it must not hang the caller); on time-out nothing is done.
+  // marked "keep", and waits (bounded) for removals their owners have begun. `lock_wait_ms` bounds
+  // the wait for the lock (a thread that died holding it must not hang the caller); on time-out
+  // nothing is done.
   Summary sweep(int lock_wait_ms = 2000) noexcept;
 
   std::size_t directory_count() const;

@@ -36,8 +36,7 @@ TEST(OutputGrowth, WhatIsCommittedStaysWithinTheBoundOfWhatWasRead) {
   // 1.2 x its bytes + 8 MiB. Sizes just past a capacity are the worst case.
   for (const std::size_t size :
        {std::size_t{1}, OutputGrowth::kHeapBytes, OutputGrowth::kHeapBytes + 1, kMiB + 1,
-        OutputGrowth::kDoublingLimit + 1, 100 * kMiB + 1, 1024 * kMiB + 1,
-        std::size_t{1} << 36}) {
+        OutputGrowth::kDoublingLimit + 1, 100 * kMiB + 1, 1024 * kMiB + 1, std::size_t{1} << 36}) {
     const std::size_t capacity = capacity_for(size);
     EXPECT_GE(capacity, size);
     EXPECT_LE(static_cast<double>(capacity), 1.2 * static_cast<double>(size) + 8.0 * kMiB)
@@ -52,12 +51,12 @@ TEST(OutputGrowth, StepsFitWhatIsNeededAndGrowGeometrically) {
     std::size_t at_least;
   };
   const Case cases[] = {
-      {0, 1, OutputGrowth::kHeapBytes},                 // small outputs: one heap block
+      {0, 1, OutputGrowth::kHeapBytes},  // small outputs: one heap block
       {0, OutputGrowth::kHeapBytes + 1, OutputGrowth::kHeapBytes + 1},  // a large first read
       {OutputGrowth::kHeapBytes, 1, 2 * OutputGrowth::kHeapBytes},
       {OutputGrowth::kDoublingLimit, 1, OutputGrowth::kDoublingLimit + kMiB},
-      {1024 * kMiB, 1, 1152 * kMiB},                    // an eighth more
-      {1024 * kMiB, 512 * kMiB, 1536 * kMiB},           // more than an eighth needed
+      {1024 * kMiB, 1, 1152 * kMiB},           // an eighth more
+      {1024 * kMiB, 512 * kMiB, 1536 * kMiB},  // more than an eighth needed
   };
   for (const Case& c : cases) {
     const std::size_t next = OutputGrowth::next_capacity(c.capacity, c.needed);

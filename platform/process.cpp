@@ -132,9 +132,7 @@ ChildTree::~ChildTree() {
   leave_register();
 }
 
-void ChildTree::enter_register() {
-  registration_ = cleanup::register_child_tree(register_name());
-}
+void ChildTree::enter_register() { registration_ = cleanup::register_child_tree(register_name()); }
 
 void ChildTree::leave_register() noexcept {
   if (registration_ != 0) cleanup::unregister_child_tree(std::exchange(registration_, 0));

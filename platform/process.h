@@ -15,8 +15,8 @@
 namespace platform {
 
 struct ProcessSpec {
-  std::string program;                // path of the executable, native form
-  std::vector<std::string> args;      // arguments after the program name
+  std::string program;            // path of the executable, native form
+  std::vector<std::string> args;  // arguments after the program name
   // Applied over the current process's environment, in order; a later entry
   // replaces an earlier one of the same name (names compare without case on
   // Windows). Nothing is removed.
@@ -31,8 +31,8 @@ struct ProcessOutput {
   // The exit code; absent when the child ended without one (POSIX: killed by a
   // signal). On Windows a run ended at its limit reports 1.
   std::optional<std::int32_t> exit_code;
-  OutputBytes out;  // everything written to standard output, in order
-  OutputBytes err;  // everything written to standard error, in order
+  OutputBytes out;         // everything written to standard output, in order
+  OutputBytes err;         // everything written to standard error, in order
   bool timed_out = false;  // the limit expired and the tree was ended
 };
 

@@ -100,8 +100,8 @@ TEST_P(RunProcessTest, ReportsExitCodeAndBothOutputs) {
 }
 
 TEST_P(RunProcessTest, PassesEachArgumentUnchanged) {
-  const std::vector<std::string> args = {"plain", "two words", "", "\"quoted\"", "back\\slash",
-                                         "ünïcödé", "--flag=1", "*"};
+  const std::vector<std::string> args = {"plain",       "two words", "",         "\"quoted\"",
+                                         "back\\slash", "ünïcödé",   "--flag=1", "*"};
   std::vector<std::string> all = {"args"};
   all.insert(all.end(), args.begin(), args.end());
   const auto out = run_ok(child(all));
@@ -396,9 +396,9 @@ TEST(RunProcessRegisterTest, ARunningTreeIsInTheCleanUpRegisterUntilItsRunEnds) 
   runner.join();
   EXPECT_EQ(platform::cleanup::process_register().child_tree_count(), before);
   // A run that fails to start leaves no entry either.
-  EXPECT_FALSE(platform::run_process(platform::ProcessSpec{"/nonexistent/fdi-program", {}, {}, {},
-                                                           {}})
-                   .ok());
+  EXPECT_FALSE(
+      platform::run_process(platform::ProcessSpec{"/nonexistent/fdi-program", {}, {}, {}, {}})
+          .ok());
   EXPECT_EQ(platform::cleanup::process_register().child_tree_count(), before);
 }
 
@@ -446,9 +446,8 @@ TEST(RunProcessFaultTest, AnAllocationFailureWhileCollectingEndsTheRunWithANamed
   if (result.output().err.find("unknown mode") != std::string::npos) {
     GTEST_SKIP() << "no address-space limit under a sanitizer";
   }
-  EXPECT_EQ(result.output().out,
-            "Wait\ncollect the output of " + kChild +
-                ": out of memory (kind: Other, os error 12)\nno child left\n")
+  EXPECT_EQ(result.output().out, "Wait\ncollect the output of " + kChild +
+                                     ": out of memory (kind: Other, os error 12)\nno child left\n")
       << result.output().err;
 }
 #endif

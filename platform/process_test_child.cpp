@@ -185,8 +185,8 @@ int main(int raw_argc, char** raw_argv) {
       total += got;
       if (got < sizeof buffer) break;
     }
-    put(StdStream::Out, (std::feof(stdin) ? "eof after " : "error after ") + decimal(total) +
-                            " bytes\n");
+    put(StdStream::Out,
+        (std::feof(stdin) ? "eof after " : "error after ") + decimal(total) + " bytes\n");
     return 0;
   }
   if (mode == "exit" && argc == 3) {
@@ -198,7 +198,8 @@ int main(int raw_argc, char** raw_argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(number(argv[2].c_str())));
     return 0;
   }
-  if (mode == "grandchild" && argc == 3) return start_sleeper(argv[0].c_str(), argv[2].c_str(), true);
+  if (mode == "grandchild" && argc == 3)
+    return start_sleeper(argv[0].c_str(), argv[2].c_str(), true);
   if (mode == "daemon" && argc == 3) return start_sleeper(argv[0].c_str(), argv[2].c_str(), false);
   if (mode == "invalid-utf8") {
     put(StdStream::Out, "ok \xff\xfe mid \xc3\x28 end\n");

@@ -193,8 +193,13 @@ Result<Spawned> spawn_child(const process_os::Launch& launch, std::vector<char*>
   if (!pipes) return pipes.error();
   StdPipes& p = pipes.value();
   const std::optional<std::string>& dir = launch.spec.working_dir;
-  const ChildStart start{launch.executable.c_str(), argv.data(), envp.data(), p.in.read.get(),
-                         p.out.write.get(), p.err.write.get(), dir ? dir->c_str() : nullptr};
+  const ChildStart start{launch.executable.c_str(),
+                         argv.data(),
+                         envp.data(),
+                         p.in.read.get(),
+                         p.out.write.get(),
+                         p.err.write.get(),
+                         dir ? dir->c_str() : nullptr};
   auto pid = start_child(start, operation);
   if (!pid) return pid.error();
   // Standard input's write end goes too: the child reads end-of-file at once.

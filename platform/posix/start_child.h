@@ -13,11 +13,11 @@
 namespace platform::posix {
 
 struct ChildStart {
-  const char* path;           // what to execute
-  char* const* argv;          // null-terminated
-  char* const* envp;          // null-terminated
-  int in, out, err;           // become the child's 0, 1 and 2; each must be above 2
-  const char* working_dir;    // null: the caller's
+  const char* path;         // what to execute
+  char* const* argv;        // null-terminated
+  char* const* envp;        // null-terminated
+  int in, out, err;         // become the child's 0, 1 and 2; each must be above 2
+  const char* working_dir;  // null: the caller's
 };
 
 // Starts the child: it leads a new process group, has no blocked signal and

@@ -233,8 +233,8 @@ DWORD WINAPI reader_main(LPVOID param) noexcept {
       if (read.cancelled) return 0;
       continue;
     }
-    if (read.code == ERROR_BROKEN_PIPE || read.code == ERROR_PIPE_NOT_CONNECTED ||
-        read.cancelled || read.code == ERROR_OPERATION_ABORTED) {
+    if (read.code == ERROR_BROKEN_PIPE || read.code == ERROR_PIPE_NOT_CONNECTED || read.cancelled ||
+        read.code == ERROR_OPERATION_ABORTED) {
       return 0;  // end of stream, or abandoned
     }
     r->failed = true;
@@ -475,7 +475,8 @@ Result<std::uint32_t> spawn_detached(const std::string& program,
                                      bool inherit_std_streams) {
   auto command_line = win32::build_command_line(program, args);
   if (!command_line) {
-    return invalid_parameter("start " + program + ": an argument cannot be passed on a command line");
+    return invalid_parameter("start " + program +
+                             ": an argument cannot be passed on a command line");
   }
   wchar_t* current = GetEnvironmentStringsW();
   if (current == nullptr) return last_os_error("read the environment");

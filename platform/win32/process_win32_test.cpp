@@ -41,10 +41,20 @@ std::vector<std::string> split_nul(const std::string& text) {
 }
 
 TEST(Win32RunProcess, ArgumentsReachTheChildUnchanged) {
-  const std::vector<std::string> args = {
-      "plain", "", "two words", "say \"hi\"", "\"", "trailing\\", "C:\\dir with space\\",
-      "back\\\"quote", "back\\\\\"quotes", "  ", "tab\tin", "caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80",
-      "%PATH%", "a^b&c|d<e>f"};
+  const std::vector<std::string> args = {"plain",
+                                         "",
+                                         "two words",
+                                         "say \"hi\"",
+                                         "\"",
+                                         "trailing\\",
+                                         "C:\\dir with space\\",
+                                         "back\\\"quote",
+                                         "back\\\\\"quotes",
+                                         "  ",
+                                         "tab\tin",
+                                         "caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80",
+                                         "%PATH%",
+                                         "a^b&c|d<e>f"};
   std::vector<std::string> spec_args = {"args"};
   spec_args.insert(spec_args.end(), args.begin(), args.end());
   auto r = run_process(child(spec_args));

@@ -64,8 +64,9 @@ TEST_F(StandinRun, TheChildSeesTheSandboxAndTheRestOfOurEnvironment) {
   const platform::EnvValue path = platform::get_env("PATH");
   const std::string expected =
       "HOME=" + home_.path() + "\nUSERPROFILE=" + home_.path() +
-      "\nQEM_HOME=" + join(home_.path(), ".qem") + "\nQEM_TRAMPOLINE_GUARD=1\nPATH=" +
-      (path.present() ? path.value : "<unset>") + "\nFDI_PROBE=<unset>\ncwd=" + work() + "\n";
+      "\nQEM_HOME=" + join(home_.path(), ".qem") +
+      "\nQEM_TRAMPOLINE_GUARD=1\nPATH=" + (path.present() ? path.value : "<unset>") +
+      "\nFDI_PROBE=<unset>\ncwd=" + work() + "\n";
   EXPECT_EQ(output.stderr_bytes, expected);
   EXPECT_EQ(output.stdout_bytes, "");
 }
