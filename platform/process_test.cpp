@@ -443,7 +443,7 @@ TEST(RunProcessFaultTest, TheChildDiesWithTheProcessThatRunsIt) {
 TEST(RunProcessFaultTest, AnAllocationFailureWhileCollectingEndsTheRunWithANamedError) {
   const platform::RunResult result = platform::run_process(child({"run-short-of-memory"}));
   ASSERT_TRUE(result.ok()) << result.failure().error.describe();
-  if (result.output().err.find("unknown mode") != std::string::npos) {
+  if (result.output().err.view().find("unknown mode") != std::string_view::npos) {
     GTEST_SKIP() << "no address-space limit under a sanitizer";
   }
   EXPECT_EQ(result.output().out, "Wait\ncollect the output of " + kChild +
