@@ -106,7 +106,14 @@ Result<void> Register::remove_directory(Token token) {
   try {
     removed = remover_(path);
   } catch (...) {
-    forget_removed(token);
+    // Not removed (out of memory, say): the entry stays for the sweep at exit,
+    // which tries again.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = directories_.find(token);
+      if (it != directories_.end()) it->second.removing = false;
+    }
+    removal_done_.notify_all();
     throw;
   }
   forget_removed(token);

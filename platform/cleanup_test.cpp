@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@ void fake_end(cleanup::ChildTree tree) noexcept {
 
 std::atomic<bool> g_slow_started{false};
 std::atomic<bool> g_slow_done{false};
+std::atomic<bool> g_thrown{false};
 
 platform::Result<void> fake_remove(const std::string& path) {
   if (path == "slow") {
@@ -40,6 +42,7 @@ platform::Result<void> fake_remove(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     g_slow_done = true;
   }
+  if (path == "throws-once" && !g_thrown.exchange(true)) throw std::bad_alloc();
   std::lock_guard<std::mutex> lock(g_seen_mutex);
   g_removed.push_back(path);
   if (path.find("stuck") != std::string::npos) return platform::os_error("remove " + path, 16);
@@ -51,6 +54,7 @@ class RegisterTest : public ::testing::Test {
   void SetUp() override {
     g_ended.clear();
     g_removed.clear();
+    g_thrown = false;
   }
   static std::vector<std::string> removed_sorted() {
     std::vector<std::string> copy = g_removed;
@@ -109,6 +113,15 @@ TEST_F(RegisterTest, SweepHonoursKeepAndCountsFailures) {
   EXPECT_EQ(cleanup::describe(summary),
             "2 temporary directories removed, 2 kept, 1 could not be removed, "
             "0 child process trees ended");
+}
+
+TEST_F(RegisterTest, ARemovalThatThrowsLeavesTheEntryForTheSweep) {
+  const cleanup::Token token = reg_.add_directory("throws-once");
+  EXPECT_THROW((void)reg_.remove_directory(token), std::bad_alloc);
+  EXPECT_TRUE(g_removed.empty());
+  const cleanup::Summary summary = reg_.sweep();
+  EXPECT_EQ(g_removed, (std::vector<std::string>{"throws-once"}));
+  EXPECT_EQ(summary.directories_removed, 1u);
 }
 
 TEST_F(RegisterTest, OwnersRemoveTheirOwnEntriesAndLateComersAreCleanedAtOnce) {
