@@ -1,7 +1,9 @@
 #include "tests/support/sandbox_home.h"
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "platform/fs.h"
@@ -33,7 +35,16 @@ SandboxHome::SandboxHome(std::string path, KeepPolicy policy)
     token_ = platform::cleanup::register_directory(path_, policy_.keeps(CaseEnd::Unfinished));
   } catch (...) {
     // Unregistered, the handle would still own it: nobody else would remove it.
-    (void)platform::cleanup::remove_directory_or_report(path_);
+    // Short of memory, the removal may throw too; other threads free memory
+    // meanwhile, so it is tried again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      try {
+        (void)platform::cleanup::remove_directory_or_report(path_);
+        break;
+      } catch (...) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
     throw;
   }
   // The process is on its way out and has removed the directory already: the
