@@ -192,6 +192,18 @@ RunResult run(const ProcessSpec& spec, ExitWatch watch) {
   }
 }
 
+Error out_of_memory(std::string operation) {
+  Error error = os_error(std::move(operation), kOutOfMemoryCode);
+  error.message = "out of memory";
+  return error;
+}
+
+Error invalid_request(std::string operation, std::string what) {
+  Error error = os_error(std::move(operation), kInvalidRequestCode);
+  error.message = std::move(what);
+  return error;
+}
+
 }  // namespace process_os
 
 RunResult run_process(const ProcessSpec& spec) {

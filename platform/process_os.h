@@ -98,6 +98,12 @@ class ChildTree {
   cleanup::Token registration_ = 0;
 };
 
+// The system's codes for an allocation that failed and for an invalid
+// parameter (ENOMEM and EINVAL; ERROR_NOT_ENOUGH_MEMORY and
+// ERROR_INVALID_PARAMETER).
+extern const int kOutOfMemoryCode;
+extern const int kInvalidRequestCode;
+
 // The error for an allocation that failed during `operation`: the system's
 // out-of-memory code, with "out of memory" as its message.
 Error out_of_memory(std::string operation);

@@ -473,17 +473,8 @@ Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point bound) {
 OutputBytes ChildTree::take_out() { return state_->out_sink.take(); }
 OutputBytes ChildTree::take_err() { return state_->err_sink.take(); }
 
-Error out_of_memory(std::string operation) {
-  Error error = os_error(std::move(operation), ENOMEM);
-  error.message = "out of memory";
-  return error;
-}
-
-Error invalid_request(std::string operation, std::string what) {
-  Error error = os_error(std::move(operation), EINVAL);
-  error.message = std::move(what);
-  return error;
-}
+const int kOutOfMemoryCode = ENOMEM;
+const int kInvalidRequestCode = EINVAL;
 
 bool relative_to_current_directory(const std::string& program) {
   return !program.empty() && program.front() != '/';

@@ -449,17 +449,8 @@ OutputBytes ChildTree::take_err() {
   return state_->readers[1].failed ? OutputBytes() : state_->readers[1].data.take();
 }
 
-Error out_of_memory(std::string operation) {
-  Error error = os_error(std::move(operation), ERROR_NOT_ENOUGH_MEMORY);
-  error.message = "out of memory";
-  return error;
-}
-
-Error invalid_request(std::string operation, std::string what) {
-  Error error = os_error(std::move(operation), ERROR_INVALID_PARAMETER);
-  error.message = std::move(what);
-  return error;
-}
+const int kOutOfMemoryCode = ERROR_NOT_ENOUGH_MEMORY;
+const int kInvalidRequestCode = ERROR_INVALID_PARAMETER;
 
 bool relative_to_current_directory(const std::string& program) {
   if (program.find_first_of("\\/") == std::string::npos) return false;  // searched for
