@@ -224,4 +224,10 @@ Register& process_register() {
   return *instance;
 }
 
+namespace {
+// Made before main, so that no exit path (a fatal-signal handler among them)
+// is the first to make it: making it allocates.
+[[maybe_unused]] Register& made_before_main = process_register();
+}  // namespace
+
 }  // namespace platform::cleanup
