@@ -128,6 +128,20 @@ double floor_wait_run(const Options& options) {
   return micros;
 }
 
+// Runs python3 as `spec` says and reads the one count of nanoseconds it prints.
+std::uint64_t python_nanos(const platform::ProcessSpec& spec, std::string_view what) {
+  const platform::RunResult result = platform::run_process(spec);
+  if (!result.ok()) bench::fail("python3: " + result.failure().error.describe());
+  const auto& out = result.output();
+  std::string_view text = out.out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  const auto nanos = bench::parse_count(text);
+  if (out.exit_code != std::optional<std::int32_t>(0) || !nanos) {
+    bench::fail(std::string(what) + ": " + std::string(out.err));
+  }
+  return *nanos;
+}
+
 // Times `runs` runs of subprocess.run(capture_output=True) inside python3 and
 // returns its median in microseconds.
 std::optional<double> python_exit_run(const Options& options) {
@@ -151,16 +165,7 @@ std::optional<double> python_exit_run(const Options& options) {
   platform::ProcessSpec spec;
   spec.program = options.python;
   spec.args = {"-c", std::string(kScript), options.child, decimal(options.runs)};
-  const platform::RunResult result = platform::run_process(spec);
-  if (!result.ok()) bench::fail("python3: " + result.failure().error.describe());
-  const auto& out = result.output();
-  std::string_view text = out.out;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  const auto nanos = bench::parse_count(text);
-  if (out.exit_code != std::optional<std::int32_t>(0) || !nanos) {
-    bench::fail("python3 did not report a figure: " + std::string(out.err));
-  }
-  return static_cast<double>(*nanos) / 1e3;
+  return static_cast<double>(python_nanos(spec, "python3 did not report a figure")) / 1e3;
 }
 
 void spawn_section(const Options& options) {
@@ -345,16 +350,7 @@ std::optional<double> python_capture_seconds(const Options& options, const Captu
                decimal(size.bytes),
                decimal(size.block),
                decimal(size.runs)};
-  const platform::RunResult result = platform::run_process(spec);
-  if (!result.ok()) bench::fail("python3: " + result.failure().error.describe());
-  const auto& out = result.output();
-  std::string_view text = out.out;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  const auto nanos = bench::parse_count(text);
-  if (out.exit_code != std::optional<std::int32_t>(0) || !nanos) {
-    bench::fail("python3 did not report a capture figure: " + std::string(out.err));
-  }
-  return static_cast<double>(*nanos) / 1e9;
+  return static_cast<double>(python_nanos(spec, "python3 did not report a capture figure")) / 1e9;
 }
 
 std::string mib_text(std::uint64_t bytes) {
