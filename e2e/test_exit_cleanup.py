@@ -111,8 +111,13 @@ class ExitCleanup(cases.SuiteRunCase):
                 self.assert_tmp_empty()
                 self.assert_no_standin_left()
 
-    def run_starved(self, args=(), env_extra=None, preexec_fn=None):
-        """Runs the whole suite; checks that it ended by itself and left nothing."""
+    def run_starved(self, args=(), env_extra=None, preexec_fn=None, reported_may_stay=False):
+        """Runs the whole suite; checks that it ended by itself and left nothing.
+
+        With `reported_may_stay`, a directory may stay if the suite named it in
+        a "could not remove" warning: with too little memory even the last
+        attempt at exit can fail, and then saying so is the promise.
+        """
         env = self.base_env()
         env.update(env_extra or {})
         proc = subprocess.run([harness.exe(SUITE)] + list(args), stdin=subprocess.DEVNULL,
@@ -120,6 +125,12 @@ class ExitCleanup(cases.SuiteRunCase):
                               cwd=self.tmp, timeout=120, preexec_fn=preexec_fn)
         result = harness.Result(proc)
         self.assertGreaterEqual(result.status, 0, result)
+        if reported_may_stay:
+            for name in sorted(os.listdir(self.tmp)):
+                path = os.path.join(self.tmp, name)
+                self.assertIn(f"warning: could not remove {path}: ", result.err,
+                              f"{name} left behind without a word")
+                shutil.rmtree(path, ignore_errors=True)
         self.assert_tmp_empty()
         self.assert_no_standin_left()
         return result
@@ -140,13 +151,13 @@ class ExitCleanup(cases.SuiteRunCase):
         # Which step runs short (the suite, a reader, or the tool itself) depends
         # on timing, so no limit is sure to fail a case for memory; the launcher's
         # unit tests pin the message. Here: whatever runs short, the suite ends,
-        # names what ran out and leaves nothing behind.
+        # names what ran out and leaves nothing behind without naming it.
         for mib in (8, 9, 11, 16, 24):
             def limit(mib=mib):
                 resource.setrlimit(resource.RLIMIT_AS, (mib << 20, mib << 20))
 
             with self.subTest(limit_mib=mib):
-                result = self.run_starved(preexec_fn=limit)
+                result = self.run_starved(preexec_fn=limit, reported_may_stay=True)
                 self.assertIn(result.status, (0, 101), result)
                 self.assertNotIn("bad_alloc", result.out + result.err)
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <charconv>
+#include <iterator>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/fs.h"
 #include "platform/io.h"
@@ -41,20 +41,78 @@ std::string describe(const Summary& summary) {
   return text;
 }
 
-Result<void> remove_directory_or_report(const std::string& path) {
+namespace {
+
+// One attempt. Short of memory, the attempt fails like any other; its error
+// is left blank (building one would need memory too).
+Result<void> try_remove_tree(const std::string& path) noexcept {
+  try {
+    return fs::remove_tree(path);
+  } catch (...) {
+    return Error{};
+  }
+}
+
+bool still_there(const std::string& path) noexcept {
+  try {
+    return fs::exists(path);
+  } catch (...) {
+    return true;
+  }
+}
+
+}  // namespace
+
+Result<void> remove_directory_with_retries(const std::string& path) noexcept {
   Result<void> removed;
   for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
     // Something may still be writing into the tree (a tool just ended, a case
-    // still running): give it a moment before the next attempt.
+    // still running), or memory may be short for a moment: give it time before
+    // the next attempt.
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
-    removed = fs::remove_tree(path);
+    removed = try_remove_tree(path);
     // Gone, or never there: either way nothing is left.
-    if (removed || !fs::exists(path)) return {};
+    if (removed || !still_there(path)) return {};
   }
-  const std::string line =
-      "warning: could not remove " + path + ": " + removed.error().describe() + "\n";
-  (void)write_std(StdStream::Err, line);
   return removed;
+}
+
+// Written piece by piece: the line must reach standard error even when there
+// is no memory to assemble it.
+void report_not_removed(const std::string& path, const Error& error) noexcept {
+  const auto put = [](std::string_view text) {
+    write_std_raw(StdStream::Err, text.data(), text.size());
+  };
+  put("warning: could not remove ");
+  put(path);
+  put(": ");
+  bool described = false;
+  if (!error.operation.empty()) {
+    try {
+      put(error.describe());
+      described = true;
+    } catch (...) {
+    }
+  }
+  if (!described) put("out of memory");
+  put("\n");
+}
+
+Result<void> remove_directory_or_report(const std::string& path) noexcept {
+  Result<void> removed = remove_directory_with_retries(path);
+  if (!removed) report_not_removed(path, removed.error());
+  return removed;
+}
+
+bool Register::remove_or_report(const std::string& path) noexcept {
+  Result<void> removed;
+  try {
+    removed = remover_(path);
+  } catch (...) {
+    removed = Error{};
+  }
+  if (!removed) report_not_removed(path, removed.error());
+  return removed.ok();
 }
 
 // Polls try_lock rather than a timed lock: a plain mutex is all a sweep from a
@@ -72,7 +130,7 @@ Token Register::add_directory(std::string path, bool keep) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) {
     lock.unlock();
-    if (!keep) (void)remover_(path);
+    if (!keep) (void)remove_or_report(path);
     return 0;
   }
   const Token token = next_++;
@@ -97,24 +155,29 @@ Result<void> Register::remove_directory(Token token) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = directories_.find(token);
     if (it == directories_.end() || it->second.removing) return {};
+    // Copied first: if that runs out of memory, the entry is left as it was,
+    // for the sweep at exit.
+    path = it->second.path;
     // The entry stays while its owner removes it: an exit meanwhile waits for
     // the removal instead of leaving a half-removed tree behind.
     it->second.removing = true;
-    path = it->second.path;
   }
   Result<void> removed;
   try {
     removed = remover_(path);
   } catch (...) {
-    // Not removed (out of memory, say): the entry stays for the sweep at exit,
-    // which tries again.
+    removed = Error{};
+  }
+  if (!removed) {
+    // Not removed (out of memory, a file still held open): the entry stays for
+    // the sweep at exit, which tries again and reports what is left.
     {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = directories_.find(token);
       if (it != directories_.end()) it->second.removing = false;
     }
     removal_done_.notify_all();
-    throw;
+    return removed;
   }
   forget_removed(token);
   return removed;
@@ -156,7 +219,9 @@ std::size_t Register::end_all_child_trees() noexcept {
 
 Summary Register::sweep(int lock_wait_ms) noexcept {
   Summary summary;
-  std::vector<std::string> doomed;
+  // The entries to remove move here node by node: no allocation, so a process
+  // short of memory still removes every one.
+  std::map<Token, Directory> doomed;
   {
     if (!lock_within(lock_wait_ms)) return summary;
     std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
@@ -164,31 +229,26 @@ Summary Register::sweep(int lock_wait_ms) noexcept {
     for (const auto& [token, tree] : trees_) ender_(tree);
     summary.trees_ended = trees_.size();
     trees_.clear();
-    try {
-      for (auto it = directories_.begin(); it != directories_.end();) {
-        if (it->second.removing) {  // its owner is at it: waited for below
-          ++it;
-          continue;
-        }
-        if (it->second.keep) {
-          ++summary.directories_kept;
-        } else {
-          doomed.push_back(std::move(it->second.path));
-        }
-        it = directories_.erase(it);
+    for (auto it = directories_.begin(); it != directories_.end();) {
+      if (it->second.removing) {  // its owner is at it: waited for below
+        ++it;
+        continue;
       }
-    } catch (...) {
+      auto next = std::next(it);
+      if (it->second.keep) {
+        ++summary.directories_kept;
+        directories_.erase(it);
+      } else {
+        doomed.insert(directories_.extract(it));
+      }
+      it = next;
     }
   }
   // Removed outside the lock: removal takes time, and owners may be
   // unregistering meanwhile.
-  for (const std::string& path : doomed) {
-    bool removed = false;
-    try {
-      removed = remover_(path).ok();
-    } catch (...) {
-    }
-    ++(removed ? summary.directories_removed : summary.directories_failed);
+  for (const auto& [token, directory] : doomed) {
+    ++(remove_or_report(directory.path) ? summary.directories_removed
+                                        : summary.directories_failed);
   }
   wait_for_owner_removals(lock_wait_ms);
   return summary;

@@ -40,21 +40,30 @@ struct Summary {
 std::string describe(const Summary& summary);
 
 // Removes the tree at `path`, retrying a few times (something may still be
-// writing into it). A final failure is written to standard error with the path
-// and the OS error, and returned.
-Result<void> remove_directory_or_report(const std::string& path);
+// writing into it, or memory may be short for a moment). Never throws: every
+// exit path relies on it. A failure that came from a lack of memory carries a
+// blank error.
+Result<void> remove_directory_with_retries(const std::string& path) noexcept;
+
+// "warning: could not remove PATH: REASON" on standard error ("out of memory"
+// for a blank error), written without allocating.
+void report_not_removed(const std::string& path, const Error& error) noexcept;
+
+// remove_directory_with_retries, and a final failure reported.
+Result<void> remove_directory_or_report(const std::string& path) noexcept;
 
 // One register. Every member is safe to call from any thread; each takes one
 // short lock. Once closed by a sweep, a new directory is removed and a new
 // tree ended at once by the thread that registers it (the process is on its
-// way out).
+// way out). A directory its owner could not remove stays registered, so the
+// sweep tries again; the sweep reports what it still cannot remove.
 class Register {
  public:
   using TreeEnder = void (*)(ChildTree) noexcept;
   using DirectoryRemover = Result<void> (*)(const std::string&);
 
   explicit Register(TreeEnder ender = end_child_tree,
-                    DirectoryRemover remover = remove_directory_or_report)
+                    DirectoryRemover remover = remove_directory_with_retries)
       : ender_(ender), remover_(remover) {}
   Register(const Register&) = delete;
   Register& operator=(const Register&) = delete;
@@ -64,7 +73,8 @@ class Register {
   void set_keep(Token token, bool keep);
   // Forgets the directory without touching it.
   void remove_directory_entry(Token token);
-  // Removes the directory's tree (reporting a failure) and forgets it.
+  // Removes the directory's tree and forgets it; on failure (thrown or
+  // returned) the entry stays for the sweep.
   Result<void> remove_directory(Token token);
 
   Token add_child_tree(ChildTree tree);
@@ -88,6 +98,7 @@ class Register {
     bool removing = false;  // its owner is removing it now
   };
   bool lock_within(int ms) noexcept;
+  bool remove_or_report(const std::string& path) noexcept;
   void forget_removed(Token token);
   void wait_for_owner_removals(int wait_ms) noexcept;
 

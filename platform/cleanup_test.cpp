@@ -35,6 +35,7 @@ void fake_end(cleanup::ChildTree tree) noexcept {
 std::atomic<bool> g_slow_started{false};
 std::atomic<bool> g_slow_done{false};
 std::atomic<bool> g_thrown{false};
+std::atomic<bool> g_failed{false};
 
 platform::Result<void> fake_remove(const std::string& path) {
   if (path == "slow") {
@@ -43,6 +44,9 @@ platform::Result<void> fake_remove(const std::string& path) {
     g_slow_done = true;
   }
   if (path == "throws-once" && !g_thrown.exchange(true)) throw std::bad_alloc();
+  if (path == "fails-once" && !g_failed.exchange(true)) {
+    return platform::os_error("remove " + path, 12);
+  }
   std::lock_guard<std::mutex> lock(g_seen_mutex);
   g_removed.push_back(path);
   if (path.find("stuck") != std::string::npos) return platform::os_error("remove " + path, 16);
@@ -55,6 +59,7 @@ class RegisterTest : public ::testing::Test {
     g_ended.clear();
     g_removed.clear();
     g_thrown = false;
+    g_failed = false;
   }
   static std::vector<std::string> removed_sorted() {
     std::vector<std::string> copy = g_removed;
@@ -115,13 +120,21 @@ TEST_F(RegisterTest, SweepHonoursKeepAndCountsFailures) {
             "0 child process trees ended");
 }
 
-TEST_F(RegisterTest, ARemovalThatThrowsLeavesTheEntryForTheSweep) {
-  const cleanup::Token token = reg_.add_directory("throws-once");
-  EXPECT_THROW((void)reg_.remove_directory(token), std::bad_alloc);
-  EXPECT_TRUE(g_removed.empty());
-  const cleanup::Summary summary = reg_.sweep();
-  EXPECT_EQ(g_removed, (std::vector<std::string>{"throws-once"}));
-  EXPECT_EQ(summary.directories_removed, 1u);
+TEST_F(RegisterTest, AnOwnersFailedRemovalLeavesTheEntryForTheSweep) {
+  // Short of memory, the owner's removal throws or fails; the sweep at exit is
+  // the second chance.
+  for (const char* path : {"throws-once", "fails-once"}) {
+    SCOPED_TRACE(path);
+    cleanup::Register reg{fake_end, fake_remove};
+    g_removed.clear();
+    const cleanup::Token token = reg.add_directory(path);
+    EXPECT_FALSE(reg.remove_directory(token));
+    EXPECT_TRUE(g_removed.empty());
+    EXPECT_EQ(reg.directory_count(), 1u);
+    const cleanup::Summary summary = reg.sweep();
+    EXPECT_EQ(g_removed, (std::vector<std::string>{path}));
+    EXPECT_EQ(summary.directories_removed, 1u);
+  }
 }
 
 TEST_F(RegisterTest, OwnersRemoveTheirOwnEntriesAndLateComersAreCleanedAtOnce) {

@@ -13,16 +13,17 @@ namespace {
 // runs on that thread before main).
 const std::uint64_t main_thread_id = platform::current_thread_id();
 
-thread_local std::shared_ptr<CaptureBuffer> tls_capture;
-// The same buffer as a plain pointer, readable from the abort path.
-thread_local CaptureBuffer* tls_capture_raw = nullptr;
-thread_local std::string tls_name;
+// Plain values only: a thread-local with a destructor is registered with the C
+// library on first use, which allocates, and fails fatally when memory is
+// short. Readable from the abort path.
+thread_local CaptureBuffer* tls_capture = nullptr;
+thread_local std::string_view tls_name;
 thread_local bool tls_named = false;
 
 void emit(std::string_view bytes, platform::StdStream stream) {
   if (bytes.empty()) return;
-  if (tls_capture_raw != nullptr) {
-    tls_capture_raw->append(bytes);
+  if (tls_capture != nullptr) {
+    tls_capture->append(bytes);
     return;
   }
   // Output of a body is best effort: a console that cannot be written must
@@ -47,28 +48,22 @@ const std::string* CaptureBuffer::lock_forever_for_abort() noexcept {
   return &bytes_;
 }
 
-void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer) {
-  tls_capture_raw = buffer.get();
-  tls_capture = std::move(buffer);
-}
-
-std::shared_ptr<CaptureBuffer> thread_capture() { return tls_capture; }
+void set_thread_capture(CaptureBuffer* buffer) noexcept { tls_capture = buffer; }
 
 CaptureBuffer* detach_thread_capture_for_abort() noexcept {
-  CaptureBuffer* b = tls_capture_raw;
-  tls_capture_raw = nullptr;
+  CaptureBuffer* b = tls_capture;
+  tls_capture = nullptr;
   return b;
 }
 
-void set_thread_name(std::string name) {
-  tls_name = std::move(name);
+void set_thread_name(std::string_view name) noexcept {
+  tls_name = name;
   tls_named = true;
 }
 
 std::string current_thread_name() { return std::string(current_thread_name_for_abort()); }
 
 std::string_view current_thread_name_for_abort() noexcept {
-  // tls_name is only touched once set, so this never constructs it here.
   if (tls_named) return tls_name;
   if (platform::current_thread_id() == main_thread_id) return "main";
   return "<unnamed>";

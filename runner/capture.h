@@ -10,7 +10,6 @@
 #ifndef RUNNER_CAPTURE_H
 #define RUNNER_CAPTURE_H
 
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,18 +33,17 @@ class CaptureBuffer {
 };
 
 // Directs the calling thread's captured output into `buffer` (nullptr: the
-// console again).
-void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer);
-// The calling thread's buffer, if any.
-std::shared_ptr<CaptureBuffer> thread_capture();
+// console again). The caller keeps the buffer alive until it sets another.
+void set_thread_capture(CaptureBuffer* buffer) noexcept;
 
 // Detaches the calling thread's buffer without touching reference counts and
 // returns it (nullptr if none). Async-signal-safe: used while the process is
 // about to abort.
 CaptureBuffer* detach_thread_capture_for_abort() noexcept;
 
-// The name the calling thread carries in failure notices.
-void set_thread_name(std::string name);
+// The name the calling thread carries in failure notices. The caller keeps the
+// characters alive for as long as the thread may write a notice.
+void set_thread_name(std::string_view name) noexcept;
 // The calling thread's name: as set, else "main" for the process's first
 // thread, else "<unnamed>".
 std::string current_thread_name();

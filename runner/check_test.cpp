@@ -20,7 +20,7 @@ namespace {
 // Runs `fn` with the calling thread's output captured; returns the bytes.
 std::string captured(const std::function<void()>& fn) {
   auto buffer = std::make_shared<capture::CaptureBuffer>();
-  capture::set_thread_capture(buffer);
+  capture::set_thread_capture(buffer.get());
   try {
     fn();
   } catch (...) {

@@ -1,12 +1,13 @@
 // The queue on which workers hand completed tests to the main thread: many
-// senders, one receiver, unbounded; a send never blocks.
+// senders, one receiver, unbounded; a send never blocks. A completion can be
+// put in its slot ahead of time, so that sending it later needs no memory.
 #ifndef RUNNER_COMPLETION_QUEUE_H
 #define RUNNER_COMPLETION_QUEUE_H
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -25,10 +26,21 @@ class CompletionQueue {
  public:
   using Clock = std::chrono::steady_clock;
 
-  void send(Completion c) {
+  // One completion in a list node of its own.
+  using Slot = std::list<Completion>;
+  static Slot slot(Completion c) {
+    Slot s;
+    s.push_back(std::move(c));
+    return s;
+  }
+
+  void send(Completion c) { send(slot(std::move(c))); }
+
+  // Moves the slot's node onto the queue: no allocation.
+  void send(Slot&& s) noexcept {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      items_.push_back(std::move(c));
+      items_.splice(items_.end(), s);
     }
     ready_.notify_one();
   }
@@ -58,7 +70,7 @@ class CompletionQueue {
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Completion> items_;
+  std::list<Completion> items_;
 };
 
 }  // namespace runner

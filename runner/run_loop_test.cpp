@@ -756,7 +756,7 @@ TEST(Worker, BodiesRaisingAnythingFailWithANoticeAtTheTestsPosition) {
   };
   for (const Case& c : cases) {
     auto buffer = std::make_shared<capture::CaptureBuffer>();
-    capture::set_thread_capture(buffer);
+    capture::set_thread_capture(buffer.get());
     BodyResult r = call_body(make("thrower", c.body));
     capture::set_thread_capture(nullptr);
     EXPECT_EQ(r.kind, c.kind);
@@ -767,7 +767,7 @@ TEST(Worker, BodiesRaisingAnythingFailWithANoticeAtTheTestsPosition) {
   }
   // Anything but a check is located at the test's registered position.
   auto buffer = std::make_shared<capture::CaptureBuffer>();
-  capture::set_thread_capture(buffer);
+  capture::set_thread_capture(buffer.get());
   (void)call_body(make("thrower", [] { throw 1.5; }));
   capture::set_thread_capture(nullptr);
   EXPECT_NE(buffer->copy().find(

@@ -72,20 +72,29 @@ BodyResult raised_text_with_notice(const TestCase& test, std::string text) {
   return BodyResult::raised_text(std::move(text));
 }
 
+// Points the calling thread's capture at a buffer while it lives.
+class ThreadCaptureScope {
+ public:
+  explicit ThreadCaptureScope(capture::CaptureBuffer* buffer) { capture::set_thread_capture(buffer); }
+  ThreadCaptureScope(const ThreadCaptureScope&) = delete;
+  ThreadCaptureScope& operator=(const ThreadCaptureScope&) = delete;
+  ~ThreadCaptureScope() { capture::set_thread_capture(nullptr); }
+};
+
 // Runs one test's body on the calling thread and puts its completed test on
 // the queue. `reported` is set once the result is on the queue.
 void run_worker_body(std::size_t id, const TestCase& test, const WorkerSettings& settings,
                      CompletionQueue& queue, bool& reported) {
   std::shared_ptr<capture::CaptureBuffer> buffer;
-  if (!settings.no_capture) {
-    buffer = std::make_shared<capture::CaptureBuffer>();
-    capture::set_thread_capture(buffer);
-  }
-  const Clock::time_point start = Clock::now();
-  BodyResult body = call_body(test);
+  if (!settings.no_capture) buffer = std::make_shared<capture::CaptureBuffer>();
+  BodyResult body;
   std::optional<std::chrono::nanoseconds> exec_time;
-  if (settings.timing) exec_time = Clock::now() - start;
-  capture::set_thread_capture(nullptr);
+  {
+    const ThreadCaptureScope scope(buffer.get());
+    const Clock::time_point start = Clock::now();
+    body = call_body(test);
+    if (settings.timing) exec_time = Clock::now() - start;
+  }
 
   TestOutcome outcome = determine_outcome(test, body, settings.timing, exec_time);
   std::string captured = buffer ? buffer->copy() : std::string();
@@ -228,9 +237,15 @@ platform::Result<std::optional<Worker>> start_test(std::size_t id, const TestCas
   }
 
   auto state = std::make_shared<WorkerState>();
-  auto body = [id, test, settings, queue, state] {
+  // Made here, ahead of the body: a worker that cannot even report how it
+  // ended (memory short) still sends this, so the run never waits for it. The
+  // name the thread's notices carry lives in the closure as well.
+  CompletionQueue::Slot fallback = CompletionQueue::slot(
+      Completion{id, CompletedTest{test, TestOutcome::failed(), std::nullopt, {}}});
+  auto body = [id, test, settings, queue, state, name = std::string(test.name),
+               fallback = std::move(fallback)]() mutable {
     platform::prepare_thread_for_fatal_handler();
-    capture::set_thread_name(std::string(test.name));
+    capture::set_thread_name(name);
     bool reported = false;
     try {
       run_worker_body(id, test, settings, *queue, reported);
@@ -238,7 +253,7 @@ platform::Result<std::optional<Worker>> start_test(std::size_t id, const TestCas
       if (reported) {
         state->failed_after_report.store(true);
       } else {
-        queue->send(Completion{id, CompletedTest{test, TestOutcome::failed(), std::nullopt, {}}});
+        queue->send(std::move(fallback));
       }
     }
   };

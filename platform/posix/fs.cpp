@@ -187,34 +187,28 @@ namespace {
 
 // The entry names of an open directory, read through a duplicate of `dir_fd`
 // so the caller keeps its descriptor.
+// Lists the open directory by the system call itself, into a buffer on the
+// stack: a removal must still work when memory is short, and the library's
+// directory stream takes a large block from the heap.
 Result<std::vector<std::string>> names_in(int dir_fd, const std::string& path) {
-  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return last_os_error("list directory " + path);
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    Error error = last_os_error("list directory " + path);
-    ::close(copy);
-    return error;
-  }
-  ::rewinddir(dir);
+  if (::lseek(dir_fd, 0, SEEK_SET) != 0) return last_os_error("list directory " + path);
+  alignas(dirent64) char buffer[8192];
   std::vector<std::string> names;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        Error error = last_os_error("list directory " + path);
-        ::closedir(dir);
-        return error;
-      }
-      break;
+    const ssize_t got = ::getdents64(dir_fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error("list directory " + path);
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    if (got == 0) return names;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
   }
-  ::closedir(dir);
-  return names;
 }
 
 // One directory on the path from the root of a removal to where it is now:

@@ -23,15 +23,22 @@ struct Native {
 namespace {
 
 // Linux keeps at most 15 bytes of a thread name; cut on a UTF-8 boundary so the
-// name stays text.
-std::string os_thread_name(const std::string& name) {
-  std::string cut = name.substr(0, name.find('\0'));
-  constexpr std::size_t kMax = 15;
-  if (cut.size() <= kMax) return cut;
-  std::size_t end = kMax;
-  while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0u) == 0x80u) --end;
-  cut.resize(end);
-  return cut;
+// name stays text. Built in place: a new thread may be short of memory.
+struct OsThreadName {
+  char text[16] = {};
+};
+
+OsThreadName os_thread_name(const std::string& name) noexcept {
+  constexpr std::size_t kMax = sizeof(OsThreadName::text) - 1;
+  const std::size_t nul = name.find('\0');
+  std::size_t end = nul < name.size() ? nul : name.size();
+  if (end > kMax) {
+    end = kMax;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0u) == 0x80u) --end;
+  }
+  OsThreadName out;
+  name.copy(out.text, end);
+  return out;
 }
 
 extern "C" void* thread_main(void* arg) {
@@ -55,7 +62,7 @@ std::size_t round_stack_size(std::size_t requested) {
 }  // namespace
 
 void set_current_name(const std::string& name) noexcept {
-  (void)pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
+  (void)pthread_setname_np(pthread_self(), os_thread_name(name).text);
 }
 
 Result<Native*> create(std::unique_ptr<Launch>& launch, std::size_t stack_size) {

@@ -41,7 +41,11 @@ DWORD WINAPI thread_main(LPVOID param) noexcept {
 
 void set_current_name(const std::string& name) noexcept {
   if (auto describe = set_thread_description(); describe != nullptr) {
-    describe(GetCurrentThread(), win32::to_wide(name).c_str());
+    // Best effort: a thread short of memory goes unnamed.
+    try {
+      describe(GetCurrentThread(), win32::to_wide(name).c_str());
+    } catch (...) {
+    }
   }
 }
 

@@ -1,9 +1,7 @@
 #include "tests/support/sandbox_home.h"
 
-#include <chrono>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "platform/fs.h"
@@ -35,16 +33,9 @@ SandboxHome::SandboxHome(std::string path, KeepPolicy policy)
     token_ = platform::cleanup::register_directory(path_, policy_.keeps(CaseEnd::Unfinished));
   } catch (...) {
     // Unregistered, the handle would still own it: nobody else would remove it.
-    // Short of memory, the removal may throw too; other threads free memory
-    // meanwhile, so it is tried again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      try {
-        (void)platform::cleanup::remove_directory_or_report(path_);
-        break;
-      } catch (...) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+    // The removal retries while memory is short and names the directory on
+    // standard error if it still cannot remove it.
+    (void)platform::cleanup::remove_directory_or_report(path_);
     throw;
   }
   // The process is on its way out and has removed the directory already: the
@@ -80,8 +71,9 @@ void SandboxHome::release() noexcept {
     platform::cleanup::unregister_directory(token_);
     keep();
   } else {
-    // A failed removal (a file still held open, say) is reported on standard
-    // error and must not change the case's result. A home the register no
+    // A failed removal (a file still held open, memory short) must not change
+    // the case's result: the home stays registered, and the sweep at exit
+    // tries again and reports what it cannot remove. A home the register no
     // longer holds was removed (or kept) by an exit path already.
     try {
       (void)platform::cleanup::remove_registered_directory(token_);

@@ -165,7 +165,7 @@ struct BodyRun {
 
 BodyRun run_captured(const std::function<void()>& body) {
   auto buffer = std::make_shared<runner::capture::CaptureBuffer>();
-  runner::capture::set_thread_capture(buffer);
+  runner::capture::set_thread_capture(buffer.get());
   BodyRun result;
   try {
     body();
