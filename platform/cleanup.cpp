@@ -247,8 +247,7 @@ Summary Register::sweep(int lock_wait_ms) noexcept {
   // Removed outside the lock: removal takes time, and owners may be
   // unregistering meanwhile.
   for (const auto& [token, directory] : doomed) {
-    ++(remove_or_report(directory.path) ? summary.directories_removed
-                                        : summary.directories_failed);
+    ++(remove_or_report(directory.path) ? summary.directories_removed : summary.directories_failed);
   }
   wait_for_owner_removals(lock_wait_ms);
   return summary;

@@ -75,7 +75,9 @@ BodyResult raised_text_with_notice(const TestCase& test, std::string text) {
 // Points the calling thread's capture at a buffer while it lives.
 class ThreadCaptureScope {
  public:
-  explicit ThreadCaptureScope(capture::CaptureBuffer* buffer) { capture::set_thread_capture(buffer); }
+  explicit ThreadCaptureScope(capture::CaptureBuffer* buffer) {
+    capture::set_thread_capture(buffer);
+  }
   ThreadCaptureScope(const ThreadCaptureScope&) = delete;
   ThreadCaptureScope& operator=(const ThreadCaptureScope&) = delete;
   ~ThreadCaptureScope() { capture::set_thread_capture(nullptr); }
