@@ -169,12 +169,21 @@ Result<void> Register::remove_directory(Token token) {
     removed = Error{};
   }
   if (!removed) {
-    // Not removed (out of memory, a file still held open): the entry stays for
-    // the sweep at exit, which tries again and reports what is left.
+    // Not removed (out of memory, a file still held open). Before the sweep,
+    // the entry stays for it: it tries again and reports what is left. A sweep
+    // that has run passed over this entry, and nobody will try again: the
+    // failure is reported here, before the waiting sweep lets the process go.
     {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = directories_.find(token);
-      if (it != directories_.end()) it->second.removing = false;
+      if (it != directories_.end()) {
+        if (closed_) {
+          report_not_removed(path, removed.error());
+          directories_.erase(it);
+        } else {
+          it->second.removing = false;
+        }
+      }
     }
     removal_done_.notify_all();
     return removed;

@@ -38,7 +38,7 @@ std::atomic<bool> g_thrown{false};
 std::atomic<bool> g_failed{false};
 
 platform::Result<void> fake_remove(const std::string& path) {
-  if (path == "slow") {
+  if (path == "slow" || path == "slow-stuck") {
     g_slow_started = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     g_slow_done = true;
@@ -167,17 +167,25 @@ TEST_F(RegisterTest, OwnersRemoveTheirOwnEntriesAndLateComersAreCleanedAtOnce) {
 
 TEST_F(RegisterTest, ASweepWaitsForARemovalItsOwnerHasBegun) {
   // An exit that did not wait would end the process halfway through the
-  // owner's removal and leave the rest of the tree.
-  g_slow_started = false;
-  g_slow_done = false;
-  const cleanup::Token token = reg_.add_directory("slow");
-  std::thread owner([&] { ASSERT_TRUE(reg_.remove_directory(token)); });
-  while (!g_slow_started) std::this_thread::yield();
-  const cleanup::Summary summary = reg_.sweep();
-  EXPECT_TRUE(g_slow_done);
-  EXPECT_EQ(summary.directories_removed, 0u);  // the owner's, not the sweep's
-  owner.join();
-  EXPECT_EQ(g_removed, std::vector<std::string>{"slow"});
+  // owner's removal and leave the rest of the tree. When that removal fails,
+  // the sweep has passed over the entry already: the owner reports it and the
+  // entry goes, rather than staying for a sweep that will not come.
+  for (const char* path : {"slow", "slow-stuck"}) {
+    SCOPED_TRACE(path);
+    cleanup::Register reg{fake_end, fake_remove};
+    g_removed.clear();
+    g_slow_started = false;
+    g_slow_done = false;
+    const cleanup::Token token = reg.add_directory(path);
+    std::thread owner([&] { (void)reg.remove_directory(token); });
+    while (!g_slow_started) std::this_thread::yield();
+    const cleanup::Summary summary = reg.sweep();
+    EXPECT_TRUE(g_slow_done);
+    EXPECT_EQ(summary.directories_removed, 0u);  // the owner's, not the sweep's
+    EXPECT_EQ(reg.directory_count(), 0u);
+    owner.join();
+    EXPECT_EQ(g_removed, std::vector<std::string>{path});
+  }
 }
 
 #if !defined(_WIN32)
