@@ -90,6 +90,29 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
   return value;
 }
 
+std::uint64_t positive_count(std::string_view name, std::string_view value) {
+  const auto number = parse_count(value);
+  if (!number || *number == 0) {
+    fail("option " + std::string(name) + " needs a positive integer, got `" + std::string(value) +
+         "`");
+  }
+  return *number;
+}
+
+void parse_options(const std::vector<std::string_view>& args, std::string_view usage,
+                   const std::function<bool(std::string_view name, std::string_view value)>& take) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view name = args[i];
+    if (name == "--help" || name == "-h") {
+      print(usage);
+      std::exit(0);
+    }
+    if (i + 1 >= args.size()) fail("option " + std::string(name) + " needs a value");
+    if (!take(name, args[++i]))
+      fail("unknown option " + std::string(name) + "\n" + std::string(usage));
+  }
+}
+
 std::string Table::render() const {
   std::vector<std::size_t> widths;
   for (const auto& row : rows_) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,16 @@ void print_error(std::string_view text);
 
 // Parses a whole decimal text; nullopt when it is not one.
 std::optional<std::uint64_t> parse_count(std::string_view text);
+
+// The value of option `name` as a positive count; anything else ends the
+// program through fail().
+std::uint64_t positive_count(std::string_view name, std::string_view value);
+
+// Walks the "--name value" pairs of a command line: "--help" or "-h" prints
+// `usage` and ends the program with status 0; a name without a value, or one
+// `take` does not know (it returns false), ends it through fail().
+void parse_options(const std::vector<std::string_view>& args, std::string_view usage,
+                   const std::function<bool(std::string_view name, std::string_view value)>& take);
 
 // A fixed-width text table printed with aligned columns. The first column is
 // left-aligned, the others right-aligned.

@@ -46,37 +46,24 @@ constexpr std::string_view kUsage =
 
 Options parse_options(const std::vector<std::string_view>& args) {
   Options options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view name = args[i];
-    if (name == "--help" || name == "-h") {
-      print(kUsage);
-      std::exit(0);
-    }
-    if (i + 1 >= args.size()) bench::fail("option " + std::string(name) + " needs a value");
-    const std::string_view value = args[++i];
+  bench::parse_options(args, kUsage, [&options](std::string_view name, std::string_view value) {
     if (name == "--child") {
       options.child = value;
     } else if (name == "--python") {
       options.python = value == "none" ? "" : std::string(value);
+    } else if (name == "--runs") {
+      options.runs = bench::positive_count(name, value);
+    } else if (name == "--bytes") {
+      options.bytes = bench::positive_count(name, value);
+    } else if (name == "--block") {
+      options.block = bench::positive_count(name, value);
+    } else if (name == "--reps") {
+      options.reps = bench::positive_count(name, value);
     } else {
-      const auto number = bench::parse_count(value);
-      if (!number || *number == 0) {
-        bench::fail("option " + std::string(name) + " needs a positive integer, got `" +
-                    std::string(value) + "`");
-      }
-      if (name == "--runs") {
-        options.runs = *number;
-      } else if (name == "--bytes") {
-        options.bytes = *number;
-      } else if (name == "--block") {
-        options.block = *number;
-      } else if (name == "--reps") {
-        options.reps = *number;
-      } else {
-        bench::fail("unknown option " + std::string(name) + "\n" + std::string(kUsage));
-      }
+      return false;
     }
-  }
+    return true;
+  });
   return options;
 }
 

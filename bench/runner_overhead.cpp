@@ -65,26 +65,19 @@ struct Options {
   std::uint64_t reps = 7;
 };
 
-Options parse_options(int argc, char** argv) {
+Options parse_options(const std::vector<std::string_view>& args) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (name == "--help" || name == "-h") {
-      print("usage: runner_overhead [--tests N] [--reps N]\n");
-      std::exit(0);
-    }
-    if (i + 1 >= argc) bench::fail("option " + std::string(name) + " needs a value");
-    const auto value = bench::parse_count(argv[++i]);
-    if (!value || *value == 0)
-      bench::fail("option " + std::string(name) + " needs a positive integer");
-    if (name == "--tests") {
-      options.tests = *value;
-    } else if (name == "--reps") {
-      options.reps = *value;
-    } else {
-      bench::fail("unknown option " + std::string(name));
-    }
-  }
+  bench::parse_options(args, "usage: runner_overhead [--tests N] [--reps N]\n",
+                       [&options](std::string_view name, std::string_view value) {
+                         if (name == "--tests") {
+                           options.tests = bench::positive_count(name, value);
+                         } else if (name == "--reps") {
+                           options.reps = bench::positive_count(name, value);
+                         } else {
+                           return false;
+                         }
+                         return true;
+                       });
   return options;
 }
 
@@ -282,7 +275,7 @@ double run_googletest_once(MinimalPrinter& printer, std::uint64_t count,
 
 int main(int argc, char** argv) {
   platform::process_startup();
-  const Options options = parse_options(argc, argv);
+  const Options options = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
 
   const std::string work_dir = make_work_directory();
   const std::string report_path = platform::fs::join(work_dir, "report.txt");

@@ -4,7 +4,6 @@
 // a change in the machine's load falls on both alike. Prints both medians and
 // their ratio against the target. Exits 0 when it could measure (whatever the
 // verdict), 2 when a run failed.
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,26 +30,18 @@ constexpr std::string_view kUsage =
 
 Options parse_options(const std::vector<std::string_view>& args) {
   Options options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view name = args[i];
-    if (name == "--help" || name == "-h") {
-      print(kUsage);
-      std::exit(0);
-    }
-    if (i + 1 >= args.size()) bench::fail("option " + std::string(name) + " needs a value");
-    const std::string_view value = args[++i];
+  bench::parse_options(args, kUsage, [&options](std::string_view name, std::string_view value) {
     if (name == "--suite") {
       options.suite = value;
     } else if (name == "--hello") {
       options.hello = value;
     } else if (name == "--runs") {
-      const auto number = bench::parse_count(value);
-      if (!number || *number == 0) bench::fail("--runs needs a positive integer");
-      options.runs = *number;
+      options.runs = bench::positive_count(name, value);
     } else {
-      bench::fail("unknown option " + std::string(name) + "\n" + std::string(kUsage));
+      return false;
     }
-  }
+    return true;
+  });
   return options;
 }
 
