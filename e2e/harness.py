@@ -28,6 +28,14 @@ def host_path(path):
     return os.path.join(prefix, "dosdevices", drive, *rest.split("\\"))
 
 
+def native_path(path):
+    """A path on this machine as the programs see it: a Windows build under wine
+    reaches the host's root through drive Z:."""
+    if not ON_WINDOWS_BUILD:
+        return path
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def exe(name):
     """Absolute path of a built executable."""
     return os.path.abspath(os.path.join(BIN_DIR, name + EXE_SUFFIX))
@@ -55,7 +63,7 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
 
     def base_env(self):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("SUITE_") and k not in ("TERM", "TERMINFO", "TERMINFO_DIRS", "MSYSCON")}
+        env = {k: v for k, v in os.environ.items() if not k.startswith("SUITE_") and k not in ("TERM", "TERMINFO", "TERMINFO_DIRS", "MSYSCON", "NO_COLOR", "RUV_EXE")}
         env["TMPDIR"] = self.tmp
         return env
 

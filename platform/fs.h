@@ -25,6 +25,11 @@ std::string parent(std::string_view path);
 // Whether `path` is absolute on this platform.
 bool is_absolute(std::string_view path);
 
+// Whether `path` names a regular file, links followed: false for a directory,
+// FIFO, socket or device; an error when its metadata cannot be read
+// (ErrorKind::NotFound when nothing is there).
+Result<bool> is_regular_file(const std::string& path);
+
 // The process's current directory.
 Result<std::string> current_directory();
 

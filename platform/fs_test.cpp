@@ -302,6 +302,28 @@ TEST_F(FsTest, ExistsForAnyKindOfEntry) {
 #endif
 }
 
+TEST_F(FsTest, RegularFileTellsFilesFromOtherEntriesAndFollowsLinks) {
+  ASSERT_TRUE(fs::write_file(path("f"), "x"));
+  auto file = fs::is_regular_file(path("f"));
+  ASSERT_TRUE(file) << file.error().describe();
+  EXPECT_TRUE(file.value());
+  auto dir = fs::is_regular_file(root_);
+  ASSERT_TRUE(dir) << dir.error().describe();
+  EXPECT_FALSE(dir.value());
+  auto absent = fs::is_regular_file(path("absent"));
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().kind, platform::ErrorKind::NotFound);
+  EXPECT_NE(absent.error().operation.find(path("absent")), std::string::npos);
+#if !defined(_WIN32)
+  stdfs::create_symlink(path("f"), path("to-file"));
+  stdfs::create_symlink(root_, path("to-dir"));
+  stdfs::create_symlink(path("nowhere"), path("dangling"));
+  EXPECT_TRUE(fs::is_regular_file(path("to-file")).value());
+  EXPECT_FALSE(fs::is_regular_file(path("to-dir")).value());
+  EXPECT_FALSE(fs::is_regular_file(path("dangling")).ok());
+#endif
+}
+
 TEST_F(FsTest, RemoveTreeRemovesEverythingBelow) {
   const std::string home = path("home");
   ASSERT_TRUE(fs::create_directories(fs::join(fs::join(home, ".claude"), "plugins")));

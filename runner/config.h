@@ -28,6 +28,8 @@ inline constexpr std::string_view kDocTime = "SUITE_DOC_TIME";
 inline constexpr std::string_view kTestThreads = "SUITE_TEST_THREADS";
 inline constexpr std::string_view kBacktrace = "SUITE_BACKTRACE";
 inline constexpr std::string_view kMinStack = "SUITE_MIN_STACK";
+// Set and not empty: `--color auto` means no colour.
+inline constexpr std::string_view kNoColor = "NO_COLOR";
 }  // namespace env_names
 
 enum class IgnoredPolicy { Skip, Include, Only };

@@ -17,6 +17,7 @@
 #include "tests/support/drop_file.h"
 #include "tests/support/file_steps.h"
 #include "tests/support/keep_policy.h"
+#include "tests/support/ruv_path.h"
 #include "tests/support/sandbox_home.h"
 #include "tests/support/spool.h"
 #include "tests/support/tool_run.h"
@@ -316,9 +317,15 @@ constexpr std::array<const TestCase*, 9> kRegistry = {
     &kConsumeHappy, &kRogueKind,      &kNonClaudeDir, &kRetains,
 };
 
+// The suite's own environment variables, checked before a run starts.
+void check_configuration() {
+  fdi::check_keep_policy();
+  fdi::check_ruv_path();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  runner::run_registered_tests(kRegistry, argc, argv, fdi::check_keep_policy);
+  runner::run_registered_tests(kRegistry, argc, argv, check_configuration);
   return 0;
 }

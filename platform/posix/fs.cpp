@@ -39,6 +39,12 @@ std::string parent(std::string_view path) {
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+Result<bool> is_regular_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return last_os_error("read the metadata of " + path);
+  return S_ISREG(info.st_mode);
+}
+
 Result<std::string> current_directory() {
   std::string buffer(256, '\0');
   for (;;) {

@@ -150,6 +150,16 @@ bool is_absolute(std::string_view path) {
   return path.size() >= 2 && is_sep(path[0]) && is_sep(path[1]);
 }
 
+Result<bool> is_regular_file(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(win32::to_wide_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return last_os_error("read the metadata of " + path);
+  }
+  // Any entry but a directory (or a device) is a file; a file symbolic link
+  // counts as what it points to, as a program started through it would.
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
 Result<std::string> current_directory() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

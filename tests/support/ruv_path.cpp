@@ -10,6 +10,6 @@
 
 namespace fdi {
 
-std::string_view ruv_executable_path() { return RUV_EXE_PATH; }
+std::string_view built_in_ruv_path() { return RUV_EXE_PATH; }
 
 }  // namespace fdi

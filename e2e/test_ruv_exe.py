@@ -1,0 +1,97 @@
+"""RUV_EXE names the tool for one run in place of the one the suite was built
+with: the cases run it, and the settings file and the record of runs name it.
+A value that cannot name a tool stops the run before any case starts."""
+
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+import harness
+import test_cases as cases
+from test_keep_sandbox import KEPT
+from test_launcher import MISSING_TOOL_SUITE
+
+VARIABLE = "RUV_EXE"
+SHOULD = ", should be empty or the absolute path of an existing file"
+
+
+class RuvExe(cases.SuiteRunCase):
+    def setUp(self):
+        super().setUp()
+        # Outside the private temporary directory, which must stay empty.
+        self.tools = tempfile.mkdtemp(prefix="fdi-e2e-tools-")
+        self.addCleanup(shutil.rmtree, self.tools, ignore_errors=True)
+
+    def copy_of_standin(self):
+        copy = os.path.join(self.tools, "other-ruv" + harness.EXE_SUFFIX)
+        shutil.copy2(harness.exe("ruv-standin"), copy)
+        return copy
+
+    def test_the_named_tool_is_the_one_run_and_named(self):
+        # The suite built with a tool that does not exist passes every case
+        # only if the named copy is what runs.
+        copy = harness.native_path(self.copy_of_standin())
+        result = self.run_exe(MISSING_TOOL_SUITE, ["--show-output"],
+                              env_extra={VARIABLE: copy, "SUITE_KEEP_SANDBOX": "all"})
+        homes = KEPT.findall(result.out)
+        for home in homes:
+            self.addCleanup(shutil.rmtree, harness.host_path(home), ignore_errors=True)
+        self.assertEqual(result.status, 0, result)
+        self.assertIn("test result: ok. 5 passed; 0 failed; 4 ignored;", result.out)
+        self.assertEqual(len(homes), len(cases.ACTIVE), result)
+        for home in homes:
+            with self.subTest(home=home):
+                runs = self.read(home, "tool-runs.txt")
+                self.assertIn("\nrun 1\n  program: " + cases.quote(copy) + "\n", runs)
+                settings = self.read(home, ".claude", "settings.json")
+                named = copy.replace("\\", "\\\\")
+                self.assertIn('"RUV":"' + named + '"', settings)
+                self.assertIn('"LIVE":"' + named + ' live"', settings)
+        self.assert_no_standin_left()
+
+    def read(self, home, *parts):
+        with open(harness.host_path(cases.join(home, *parts)), encoding="utf-8") as f:
+            return f.read()
+
+    def test_an_empty_value_keeps_the_built_in_tool(self):
+        result = self.run_suite(["--exact", cases.SCAN], env_extra={VARIABLE: ""})
+        self.assertEqual(result.status, 0, result)
+        self.assertIn(f"test {cases.SCAN} ... ok", result.out)
+
+    def test_a_value_that_names_no_file_stops_the_run_before_any_case(self):
+        relative = "ruv" + harness.EXE_SUFFIX
+        dot = "." + cases.SEP + relative
+        missing = harness.native_path(os.path.join(self.tools, "missing" + harness.EXE_SUFFIX))
+        directory = harness.native_path(self.tools)
+        rows = [
+            (relative, f"`{relative}`{SHOULD} (it is not an absolute path)."),
+            (dot, f"`{dot}`{SHOULD} (it is not an absolute path)."),
+            (missing, f"`{missing}`{SHOULD} (nothing is there)."),
+            (directory, f"`{directory}`{SHOULD} (it is not a file)."),
+        ]
+        if harness.ON_WINDOWS_BUILD:
+            posix_style = "/usr/bin/ruv.exe"
+            rows.append((posix_style, f"`{posix_style}`{SHOULD} (it is not an absolute path)."))
+        else:
+            rows.append((b"/tmp/\xffruv", f"not valid Unicode{SHOULD}."))
+        for value, told in rows:
+            with self.subTest(value=value):
+                result = self.run_suite([], env_extra={VARIABLE: value})
+                self.assertEqual(result.status, 101, result)
+                self.assertEqual(result.out_bytes, b"")
+                self.assertRegex(
+                    result.err,
+                    r"\A\nthread 'main' \(\d+\) panicked at tests\\support\\ruv_path_choice\.cpp:"
+                    r"\d+:\d+:\n" + re.escape(f"{VARIABLE} is {told}")
+                    + r"\n(note: [^\n]*SUITE_BACKTRACE=1[^\n]*\n)?\Z")
+        # Listing and help run nothing, so the variable does not matter to them.
+        for args in (["--list"], ["--help"]):
+            with self.subTest(args=args):
+                result = self.run_suite(args, env_extra={VARIABLE: relative})
+                self.assertEqual(result.status, 0, result)
+
+
+if __name__ == "__main__":
+    unittest.main()
