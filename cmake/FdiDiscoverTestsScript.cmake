@@ -47,13 +47,20 @@ function(_fdi_discover_tests_write)
     set(gate_was "$ENV{SUITE_ALLOW_UNSTABLE}")
   endif()
   set(ENV{SUITE_ALLOW_UNSTABLE} 1)
-  execute_process(
-    COMMAND ${FDI_DISCOVER_EMULATOR} "${exe}" -Z unstable-options --format json --list
-    WORKING_DIRECTORY "${FDI_DISCOVER_WORKING_DIRECTORY}"
-    TIMEOUT ${FDI_DISCOVER_DISCOVERY_TIMEOUT}
-    RESULT_VARIABLE status
-    OUTPUT_VARIABLE listing
-    ERROR_VARIABLE errors)
+  # A listing changes nothing, so one that ran out of time is tried once more:
+  # an emulator may hang now and then as a program ends.
+  foreach(attempt RANGE 1 2)
+    execute_process(
+      COMMAND ${FDI_DISCOVER_EMULATOR} "${exe}" -Z unstable-options --format json --list
+      WORKING_DIRECTORY "${FDI_DISCOVER_WORKING_DIRECTORY}"
+      TIMEOUT ${FDI_DISCOVER_DISCOVERY_TIMEOUT}
+      RESULT_VARIABLE status
+      OUTPUT_VARIABLE listing
+      ERROR_VARIABLE errors)
+    if(NOT status MATCHES "timeout")
+      break()
+    endif()
+  endforeach()
   if(DEFINED gate_was)
     set(ENV{SUITE_ALLOW_UNSTABLE} "${gate_was}")
   else()

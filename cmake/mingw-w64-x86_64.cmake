@@ -28,7 +28,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Tests run the .exe files under wine (/usr/lib/wine/wine64) through a small
 # wrapper that turns wine's own messages off and uses a private prefix under
-# build/, so that ctest needs no environment set up first.
-get_filename_component(fdi_windows_run "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/windows-run" ABSOLUTE)
-set(FDI_WINDOWS_EMULATOR "${fdi_windows_run}" CACHE FILEPATH "Runs a cross-built .exe on the build machine")
-set(CMAKE_CROSSCOMPILING_EMULATOR ${FDI_WINDOWS_EMULATOR})
+# build/, so that ctest needs no environment set up first. The `windows` preset
+# names the same wrapper; an emulator given on the command line wins.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  get_filename_component(fdi_windows_run "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/windows-run" ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${fdi_windows_run}" CACHE FILEPATH "Runs a cross-built .exe on the build machine")
+endif()
