@@ -111,7 +111,8 @@ class Discovery(cases.SuiteRunCase):
                 props = properties(test)
                 self.assertIs(props["DISABLED"], True)
                 # The reasons hold semicolons: each stays one label, whole.
-                self.assertEqual(props["LABELS"], ["from-project", "second", "ignored: " + reason])
+                self.assertEqual(sorted(props["LABELS"]),
+                                 sorted(["from-project", "second", "ignored: " + reason]))
 
     def test_each_case_is_a_test_that_fails_reruns_and_reports_alone(self):
         for mode in ("POST_BUILD", "PRE_TEST"):

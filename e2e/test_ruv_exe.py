@@ -46,9 +46,11 @@ class RuvExe(cases.SuiteRunCase):
                 runs = self.read(home, "tool-runs.txt")
                 self.assertIn("\nrun 1\n  program: " + cases.quote(copy) + "\n", runs)
                 settings = self.read(home, ".claude", "settings.json")
-                named = copy.replace("\\", "\\\\")
-                self.assertIn('"RUV":"' + named + '"', settings)
-                self.assertIn('"LIVE":"' + named + ' live"', settings)
+                # Windows writes the path with forward slashes; elsewhere JSON-escaped.
+                named = (copy.replace("\\", "/") if harness.ON_WINDOWS_BUILD
+                         else copy.replace("\\", "\\\\"))
+                self.assertEqual(settings, '{"env":{"RUV":"%s","LIVE":"%s live"},"hooks":{}}'
+                                 % (named, named))
         self.assert_no_standin_left()
 
     def read(self, home, *parts):
