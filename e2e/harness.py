@@ -23,7 +23,9 @@ def host_path(path):
     drive-letter path is looked up in the wine prefix's drive mappings."""
     if not ON_WINDOWS_BUILD:
         return path
-    prefix = os.environ.get("WINEPREFIX", os.path.join(os.path.expanduser("~"), ".wine"))
+    # The prefix scripts/lib/windows-run gives wine (scripts/lib/windows-env).
+    root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+    prefix = os.environ.get("FDI_WINEPREFIX") or os.path.join(root, "build", "wine-prefix")
     drive, rest = path[:2].lower(), path[2:].lstrip("\\")
     return os.path.join(prefix, "dosdevices", drive, *rest.split("\\"))
 
