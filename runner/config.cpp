@@ -354,11 +354,10 @@ StepResult test_threads(const BuildInput& in, RunConfig& c) {
   return std::nullopt;
 }
 
-// --color; `auto` (the default) turns into `never` when NO_COLOR is set and
-// not empty (a value that is not text counts as set).
 StepResult color(const BuildInput& in, RunConfig& c) {
   const std::string* color = in.s.value(kColor);
-  if (color == nullptr || *color == "auto") {
+  if (color == nullptr) return std::nullopt;
+  if (*color == "auto") {
     c.color = ColorChoice::Auto;
   } else if (*color == "always") {
     c.color = ColorChoice::Always;
@@ -366,12 +365,6 @@ StepResult color(const BuildInput& in, RunConfig& c) {
     c.color = ColorChoice::Never;
   } else {
     return ParseError{"argument for --color must be auto, always, or never (was " + *color + ")"};
-  }
-  if (c.color == ColorChoice::Auto) {
-    const platform::EnvValue no_color = in.env(env_names::kNoColor);
-    const bool set = no_color.state == platform::EnvValue::State::NotUnicode ||
-                     (no_color.present() && !no_color.value.empty());
-    if (set) c.color = ColorChoice::Never;
   }
   return std::nullopt;
 }

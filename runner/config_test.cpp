@@ -397,7 +397,6 @@ TEST(ParseCommandLine, EnvironmentSettings) {
   };
   auto var = [](const char* v) { return platform::EnvValue::of(v); };
   const std::vector<std::string> z = {"-Z", "unstable-options"};
-  const RunConfig never = cfg([](RunConfig& c) { c.color = ColorChoice::Never; });
   auto zplus = [&](std::vector<std::string> more) {
     std::vector<std::string> args = z;
     args.insert(args.end(), more.begin(), more.end());
@@ -416,15 +415,6 @@ TEST(ParseCommandLine, EnvironmentSettings) {
          c.no_capture = true;
        })},
       {"capture-off not text is absent", {}, {{"SUITE_NOCAPTURE", not_unicode()}}, RunConfig{}},
-      {"NO_COLOR turns auto colour off", {}, {{"NO_COLOR", var("1")}}, never},
-      {"NO_COLOR with an explicit auto", {"--color", "auto"}, {{"NO_COLOR", var("0")}}, never},
-      {"NO_COLOR not text is set", {}, {{"NO_COLOR", not_unicode()}}, never},
-      {"NO_COLOR empty changes nothing", {}, {{"NO_COLOR", var("")}}, RunConfig{}},
-      {"NO_COLOR leaves always alone",
-       {"--color", "always"},
-       {{"NO_COLOR", var("1")}},
-       cfg([](RunConfig& c) { c.color = ColorChoice::Always; })},
-      {"NO_COLOR with never", {"--color", "never"}, {{"NO_COLOR", var("1")}}, never},
       {"shuffle variable", z, with_gate({{"SUITE_SHUFFLE", var("1")}}),
        cfg([](RunConfig& c) { c.shuffle = true; })},
       {"shuffle variable 0", z, with_gate({{"SUITE_SHUFFLE", var("0")}}), RunConfig{}},

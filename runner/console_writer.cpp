@@ -71,6 +71,12 @@ bool use_colour(ColorChoice choice, bool no_capture, bool stdout_is_terminal) {
   return false;
 }
 
+ColorChoice apply_no_color(ColorChoice choice, const platform::EnvValue& no_color) {
+  const bool set = no_color.state == platform::EnvValue::State::NotUnicode ||
+                   (no_color.present() && !no_color.value.empty());
+  return choice == ColorChoice::Auto && set ? ColorChoice::Never : choice;
+}
+
 // ---- TerminfoWriter ----
 
 TerminfoWriter::TerminfoWriter(OutputStream& out, TermDescription description)

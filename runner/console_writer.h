@@ -136,6 +136,10 @@ std::unique_ptr<ConsoleWriter> open_console_writer(OutputStream& out, const EnvL
 // and standard output is a terminal.
 bool use_colour(ColorChoice choice, bool no_capture, bool stdout_is_terminal);
 
+// The choice once NO_COLOR is seen: set and not empty (a value that is not
+// text counts as set), Auto colours nothing; Always and Never stay.
+ColorChoice apply_no_color(ColorChoice choice, const platform::EnvValue& no_color);
+
 }  // namespace runner
 
 #endif  // RUNNER_CONSOLE_WRITER_H

@@ -276,6 +276,33 @@ TEST(UseColour, Decision) {
   }
 }
 
+TEST(UseColour, NoColorTurnsOnlyAutoOff) {
+  platform::EnvValue not_text;
+  not_text.state = platform::EnvValue::State::NotUnicode;
+  const platform::EnvValue absent = platform::EnvValue::absent();
+  const platform::EnvValue empty = platform::EnvValue::of("");
+  const platform::EnvValue one = platform::EnvValue::of("1");
+  const platform::EnvValue zero = platform::EnvValue::of("0");
+  struct Case {
+    ColorChoice choice;
+    const platform::EnvValue& no_color;
+    ColorChoice expected;
+  };
+  const Case cases[] = {
+      {ColorChoice::Auto, absent, ColorChoice::Auto},
+      {ColorChoice::Auto, empty, ColorChoice::Auto},
+      {ColorChoice::Auto, one, ColorChoice::Never},
+      {ColorChoice::Auto, zero, ColorChoice::Never},
+      {ColorChoice::Auto, not_text, ColorChoice::Never},
+      {ColorChoice::Always, one, ColorChoice::Always},
+      {ColorChoice::Never, absent, ColorChoice::Never},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(apply_no_color(c.choice, c.no_color), c.expected)
+        << static_cast<int>(c.choice) << " NO_COLOR=" << c.no_color.value;
+  }
+}
+
 // ---- open_console_writer ----
 
 EnvLookup env_of(std::vector<std::pair<std::string, std::string>> vars) {

@@ -225,7 +225,8 @@ bool run_selected_tests(const RunConfig& config, const RunContext& context,
   // 1. The reporter (the default thread count is checked here first).
   const std::size_t configured_threads =
       config.test_threads ? *config.test_threads : default_thread_count(context.env);
-  const bool colour = use_colour(config.color, config.no_capture, context.stdout_is_terminal);
+  const bool colour = use_colour(apply_no_color(config.color, context.env(env_names::kNoColor)),
+                                 config.no_capture, context.stdout_is_terminal);
   platform::ConsoleApi& console =
       context.console != nullptr ? *context.console : platform::system_console();
   std::unique_ptr<ConsoleWriter> writer = open_console_writer(out, context.env, console);
