@@ -221,6 +221,8 @@ struct Frames {
 };
 
 int collect_frame(void* data, std::uintptr_t pc) {
+  // A return address of 0 marks the end of the stack on some threads.
+  if (pc == 0 || pc == ~std::uintptr_t{0}) return 1;
   auto* frames = static_cast<Frames*>(data);
   frames->pc[frames->count++] = pc;
   return frames->count == kMaxFrames ? 1 : 0;
