@@ -200,11 +200,12 @@ void set_fatal_handler(FatalHandler handler) {
 
 namespace {
 
-// The symboliser's state for the whole process: it caches the executable's
-// symbol and line tables on first use and is never freed (the library has no
-// way to). Null when the executable cannot be read.
+// A frame the symboliser cannot name is written as its address instead.
 void ignore_error(void*, const char*, int) {}
 
+// The symboliser's state for the whole process: it caches the executable's
+// symbol and line tables on first use and is never freed (the library has no
+// way to). Null only when it cannot be made at all.
 backtrace_state* symbol_state() {
   static backtrace_state* const state =
       backtrace_create_state(nullptr, /*threaded=*/1, ignore_error, nullptr);
@@ -241,11 +242,10 @@ std::uintptr_t function_start(backtrace_state* state, std::uintptr_t pc) {
   return start;
 }
 
-void append_hex(std::string& out, std::uintptr_t value) {
-  char digits[2 + 2 * sizeof value];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, 16);
+void append_number(std::string& out, std::uint64_t value, int base = 10) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, base);
   (void)ec;  // always fits
-  out += "0x";
   out.append(digits, end);
 }
 
@@ -268,11 +268,8 @@ struct FrameWriter {
   bool named = false;
 
   void start_line() {
-    char number[16];
-    const auto [end, ec] = std::to_chars(number, number + sizeof number, index++);
-    (void)ec;  // always fits
     *out += "  ";
-    out->append(number, end);
+    append_number(*out, index++);
     *out += ": ";
   }
 
@@ -284,7 +281,8 @@ struct FrameWriter {
     backtrace_syminfo(state, pc, on_symbol, ignore_error, this);
     if (named) return;
     start_line();
-    append_hex(*out, pc);
+    *out += "0x";
+    append_number(*out, pc, 16);
     *out += '\n';
   }
 
@@ -296,13 +294,10 @@ struct FrameWriter {
     self->start_line();
     append_name(*self->out, function);
     if (file != nullptr && line > 0) {
-      char number[16];
-      const auto [end, ec] = std::to_chars(number, number + sizeof number, line);
-      (void)ec;  // always fits
       *self->out += " at ";
       *self->out += file;
       *self->out += ':';
-      self->out->append(number, end);
+      append_number(*self->out, static_cast<std::uint64_t>(line));
     }
     *self->out += '\n';
     return 0;
