@@ -180,6 +180,13 @@ class MinimalEnvironment(test_cases.SuiteRunCase):
         self.assertEqual(os.listdir(os.path.join(self.root, "tmp")), [])
 
 
+    def test_a_backtrace_names_the_case_without_proc(self):
+        run = self.run_rooted(["--test-threads", "1", "--exact", test_cases.SCAN],
+                              env={"SUITE_BACKTRACE": "1", "RUV_STANDIN_FAULT": "exit:2"})
+        self.assertEqual(run.status, 101, run)
+        frames = backtrace_frames(run.out)
+        self.assertTrue(frames and names(frames[-1][1], test_cases.SCAN), run)
+
     def test_without_home_the_password_file_names_the_home_directory(self):
         # Seen through the terminal description in the home's .terminfo: found,
         # the report is coloured; not found, it is not.

@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -203,12 +204,21 @@ namespace {
 // A frame the symboliser cannot name is written as its address instead.
 void ignore_error(void*, const char*, int) {}
 
+// The executable for the symboliser to read: null for its default,
+// /proc/self/exe, where that can be read; else the path the program was
+// started by, which the kernel keeps for the process's lifetime (a root
+// directory without /proc).
+const char* executable_path() {
+  if (access("/proc/self/exe", R_OK) == 0) return nullptr;
+  return reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+}
+
 // The symboliser's state for the whole process: it caches the executable's
 // symbol and line tables on first use and is never freed (the library has no
 // way to). Null only when it cannot be made at all.
 backtrace_state* symbol_state() {
   static backtrace_state* const state =
-      backtrace_create_state(nullptr, /*threaded=*/1, ignore_error, nullptr);
+      backtrace_create_state(executable_path(), /*threaded=*/1, ignore_error, nullptr);
   return state;
 }
 
