@@ -29,6 +29,22 @@ else()
   find_package(SQLite3 REQUIRED)
   find_package(GTest REQUIRED)
   find_package(Threads REQUIRED)
+  # GCC's libbacktrace (libgcc-12-dev) names the frames of a backtrace from the
+  # executable's own symbol table and line tables, in a static link too. It sits
+  # in the GCC installation the compiler links with (Clang uses it as well); its
+  # header is in that installation's private include directory.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libbacktrace.a
+    OUTPUT_VARIABLE fdi_backtrace_guess OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(fdi_gcc_dir "${fdi_backtrace_guess}" DIRECTORY)
+  find_library(FDI_BACKTRACE_ARCHIVE NAMES libbacktrace.a HINTS "${fdi_gcc_dir}" REQUIRED)
+  find_path(FDI_BACKTRACE_INCLUDE_DIR backtrace.h HINTS "${fdi_gcc_dir}/include" REQUIRED)
+  # Only the one header is put on the include path: that directory also holds
+  # GCC's own builtin headers, which must not reach another compiler.
+  configure_file("${FDI_BACKTRACE_INCLUDE_DIR}/backtrace.h"
+    "${CMAKE_BINARY_DIR}/_deps/backtrace/backtrace.h" COPYONLY)
+  add_library(fdi_backtrace STATIC IMPORTED)
+  set_target_properties(fdi_backtrace PROPERTIES IMPORTED_LOCATION "${FDI_BACKTRACE_ARCHIVE}")
+  target_include_directories(fdi_backtrace SYSTEM INTERFACE "${CMAKE_BINARY_DIR}/_deps/backtrace")
   if(FDI_STATIC_LINK)
     # Debian's static SQLite (libsqlite3-dev), with what it needs from the
     # system: the maths library, dlopen and threads.

@@ -2,6 +2,7 @@
 #ifndef PLATFORM_CRASH_H
 #define PLATFORM_CRASH_H
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -31,9 +32,22 @@ void set_fatal_handler(FatalHandler handler);
 // the start of every thread whose code may overflow; best effort.
 void prepare_thread_for_fatal_handler() noexcept;
 
+// Where the short form of a backtrace starts and ends.
+struct BacktraceSpan {
+  // A return address into the frame the short form starts at (the frame that
+  // raised the failure being reported); null: the caller of capture_backtrace.
+  const void* first = nullptr;
+  // The start address of the function whose frame ends the short form: that
+  // frame and every frame below it are left out. 0: it runs to the end.
+  std::uintptr_t base = 0;
+};
+
 // A stack backtrace of the calling thread, one frame per line, each line ending
-// in a line feed. `full` asks for every frame, including the runtime's own.
-std::string capture_backtrace(bool full);
+// in a line feed: "  N: FUNCTION at FILE:LINE" where the line tables say so.
+// `full` asks for every frame, including the capturing code's own and the
+// thread's start; the short form keeps what `span` selects. (Windows names the
+// program's own frames with its debug-help library and does not use `span`.)
+std::string capture_backtrace(bool full, BacktraceSpan span = {});
 
 }  // namespace platform
 

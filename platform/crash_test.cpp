@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "platform/io.h"
@@ -18,7 +19,59 @@
   return trace;
 }
 
+#if !defined(_WIN32)
+// A failure raised three calls deep, as a check in a test body raises one:
+// fdi_trace_base runs the body, the body calls the raiser, and the raiser
+// calls the capturing code, which starts the short form at the raiser.
+[[gnu::noinline]] std::string fdi_trace_capture(std::uintptr_t base) {
+  platform::BacktraceSpan span;
+  span.first = __builtin_extract_return_addr(__builtin_return_address(0));
+  span.base = base;
+  std::string trace = platform::capture_backtrace(false, span);
+  asm volatile("" ::: "memory");
+  return trace;
+}
+
+[[gnu::noinline]] std::string fdi_trace_raiser(std::uintptr_t base, int* lines) {
+  lines[0] = __LINE__ + 1;
+  std::string trace = fdi_trace_capture(base);
+  asm volatile("" ::: "memory");
+  return trace;
+}
+
+[[gnu::noinline]] std::string fdi_trace_body(std::uintptr_t base, int* lines) {
+  lines[1] = __LINE__ + 1;
+  std::string trace = fdi_trace_raiser(base, lines);
+  asm volatile("" ::: "memory");
+  return trace;
+}
+
+[[gnu::noinline]] std::string fdi_trace_base(int* lines) {
+  std::string trace = fdi_trace_body(reinterpret_cast<std::uintptr_t>(&fdi_trace_base), lines);
+  asm volatile("" ::: "memory");
+  return trace;
+}
+#endif
+
 namespace {
+
+#if !defined(_WIN32)
+std::string file_line(int line) {
+  return std::string(__FILE__).substr(std::string(__FILE__).rfind('/') + 1) + ":" +
+         std::to_string(line);
+}
+
+TEST(BacktraceTest, ShortFormRunsFromTheRaiserToTheBodyWithFileAndLine) {
+  int lines[2] = {};
+  const std::string trace = fdi_trace_base(lines);
+  // Exactly two frames: the raiser and the body, each named with its line.
+  const std::regex expected("  0: fdi_trace_raiser[^(\n]*\\(unsigned long, int\\*\\) at [^\n]*" +
+                            file_line(lines[0]) +
+                            "\n  1: fdi_trace_body[^(\n]*\\(unsigned long, int\\*\\) at [^\n]*" +
+                            file_line(lines[1]) + "\n");
+  EXPECT_TRUE(std::regex_match(trace, expected)) << trace;
+}
+#endif
 
 TEST(BacktraceTest, OneFramePerLineIncludingTheCaller) {
   const std::string trace = fdi_backtrace_probe(true);

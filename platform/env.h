@@ -28,8 +28,11 @@ EnvValue get_env(std::string_view name);
 // argc/argv are ignored.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
-// The user's home directory by the platform's usual means (HOME, then the
-// password database on POSIX; USERPROFILE, then the profile API on Windows).
+// The user's home directory: on POSIX HOME when set and not empty, else the
+// home field of the first entry for the real user id in /etc/passwd, read
+// directly (no name-service lookup, so that a static program needs nothing at
+// run time; on an ordinary system the same answer); on Windows USERPROFILE,
+// then the profile API.
 std::optional<std::string> home_directory();
 
 }  // namespace platform

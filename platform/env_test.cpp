@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "platform/passwd.h"
 
 #if !defined(_WIN32)
 #include <pwd.h>
@@ -73,6 +76,45 @@ TEST(HomeDirectoryTest, PrefersHomeThenThePasswordDatabase) {
   }
 }
 #endif
+
+TEST(PasswdHomeDirectoryTest, TheFirstWellFormedEntryForTheUidDecides) {
+  struct Case {
+    const char* what;
+    const char* text;
+    std::uint64_t uid;
+    std::optional<std::string> home;
+  };
+  const Case cases[] = {
+      {"the matching entry",
+       "root:x:0:0:root:/root:/bin/sh\nann:x:1000:1000:Ann:/home/ann:/bin/sh\n", 1000, "/home/ann"},
+      {"no trailing line feed", "ann:x:1000:1000::/home/ann:/bin/sh", 1000, "/home/ann"},
+      {"no entry for the uid", "root:x:0:0:root:/root:/bin/sh\n", 1000, std::nullopt},
+      {"the uid in another field only", "ann:x:1:1000:1000:/home/ann:/bin/sh\n", 1000,
+       std::nullopt},
+      {"a uid that only starts the same", "ann:x:10001:1000::/home/ann:/bin/sh\n", 1000,
+       std::nullopt},
+      {"the first of two entries", "a:x:7:7::/first:/bin/sh\nb:x:7:7::/second:/bin/sh\n", 7,
+       "/first"},
+      {"an empty home field in the first entry", "a:x:7:7:::/bin/sh\nb:x:7:7::/second:/bin/sh\n", 7,
+       std::nullopt},
+      {"comments, blank lines and compat lines passed over",
+       "# a:x:7:7::/comment:/bin/sh\n\n+b:x:7:7::/plus:/bin/sh\n-c:x:7:7::/minus:/bin/sh\n"
+       "d:x:7:7::/home/d:/bin/sh\n",
+       7, "/home/d"},
+      {"short and long lines passed over",
+       "a:x:7:7::/six\nb:x:7:7::/eight:/bin/sh:extra\nc:x:7:7::/seven:\n", 7, "/seven"},
+      {"a uid that is not a number",
+       "a:x:7x:7::/bad:/bin/sh\na:x::7::/empty:/bin/sh\n"
+       "b:x:7:7::/good:/bin/sh\n",
+       7, "/good"},
+      {"spaces and colons kept as written", "a:x:7:7:A B:/home/a b:\n", 7, "/home/a b"},
+      {"a uid past 32 bits", "a:x:4294967296:1::/big:/bin/sh\n", 4294967296u, "/big"},
+      {"empty text", "", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::passwd_home_directory(c.text, c.uid), c.home) << c.what;
+  }
+}
 
 TEST(ProgramArgumentsTest, KeepsArgumentsInOrder) {
   char program[] = "/bin/suite";

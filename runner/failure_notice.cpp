@@ -69,18 +69,35 @@ std::string format_failure_notice(std::string_view thread_name, std::uint64_t ti
   return s;
 }
 
-std::string notice_trailer() {
-  switch (backtrace_style()) {
-    case BacktraceStyle::None:
-      if (hint_pending.exchange(false)) return std::string(kBacktraceHint);
-      return {};
-    case BacktraceStyle::Short: return "stack backtrace:\n" + platform::capture_backtrace(false);
-    case BacktraceStyle::Full: return "stack backtrace:\n" + platform::capture_backtrace(true);
+// The return address of the calling function, where the compiler tells it.
+#if defined(__GNUC__)
+#define FDI_RETURN_ADDRESS() __builtin_extract_return_addr(__builtin_return_address(0))
+#else
+#define FDI_RETURN_ADDRESS() nullptr
+#endif
+
+[[gnu::noinline]] std::string notice_trailer(const void* raised_at) {
+  const BacktraceStyle style = backtrace_style();
+  if (style == BacktraceStyle::None) {
+    if (hint_pending.exchange(false)) return std::string(kBacktraceHint);
+    return {};
   }
-  return {};
+  platform::BacktraceSpan span;
+  span.first = raised_at != nullptr ? raised_at : FDI_RETURN_ADDRESS();
+  span.base = reinterpret_cast<std::uintptr_t>(&call_test_body);
+  return "stack backtrace:\n" + platform::capture_backtrace(style == BacktraceStyle::Full, span);
 }
 
-void write_failure_notice(std::string_view location, std::string_view message) {
+[[gnu::noinline]] void call_test_body(void (*body)()) {
+  body();
+  // Keeps the call from becoming a jump, which would take this frame off the
+  // stack and with it the end of the short backtrace.
+#if defined(__GNUC__)
+  asm volatile("" ::: "memory");
+#endif
+}
+
+[[gnu::noinline]] void write_failure_notice(std::string_view location, std::string_view message) {
   const std::string name = current_thread_name();
   const std::uint64_t tid = platform::current_thread_id();
   FixedText text;
@@ -98,7 +115,7 @@ void write_failure_notice(std::string_view location, std::string_view message) {
   } else {
     print_err(format_failure_notice(name, tid, location, message));
   }
-  print_err(notice_trailer());
+  print_err(notice_trailer(FDI_RETURN_ADDRESS()));
 }
 
 }  // namespace runner::capture

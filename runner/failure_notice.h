@@ -18,7 +18,14 @@ std::string format_failure_notice(std::string_view thread_name, std::uint64_t ti
 // What follows a failure notice: with SUITE_BACKTRACE unset or "0", the
 // backtrace hint after the process's first notice and nothing after later
 // ones; otherwise a backtrace of the calling thread ("full" for every frame).
-std::string notice_trailer();
+// The short backtrace starts at the frame `raised_at` returns into (the code
+// that raised the failure; null: the caller of this function) and ends at the
+// test body's frame when the body runs under call_test_body.
+std::string notice_trailer(const void* raised_at = nullptr);
+
+// Runs a test body. The short backtrace of a failure inside it ends with the
+// body's frame: this function's and the runner's below it are left out.
+void call_test_body(void (*body)());
 
 // The hint line written after the first failure notice of the process.
 inline constexpr std::string_view kBacktraceHint =

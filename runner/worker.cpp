@@ -210,7 +210,7 @@ TestOutcome determine_outcome(const TestCase& test, const BodyResult& body,
 
 BodyResult call_body(const TestCase& test) {
   try {
-    if (test.body != nullptr) test.body();
+    if (test.body != nullptr) capture::call_test_body(test.body);
     return BodyResult::returned();
   } catch (const TestFailure& failure) {
     return BodyResult::raised_text(failure.message());

@@ -1,8 +1,10 @@
-// Fatal-signal handling and backtraces on POSIX (glibc's execinfo).
+// Fatal-signal handling and backtraces on POSIX (GCC's libbacktrace, which
+// reads the executable's own symbol and line tables).
+#include <backtrace.h>
 #include <cxxabi.h>
-#include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -199,59 +201,166 @@ void set_fatal_handler(FatalHandler handler) {
 
 namespace {
 
-// "binary(mangled+0x1f) [0x...]" with the mangled name demangled when possible.
-std::string readable_frame(const char* symbol) {
-  std::string line = symbol;
-  const std::size_t open = line.find('(');
-  const std::size_t plus = line.find('+', open == std::string::npos ? 0 : open);
-  if (open == std::string::npos || plus == std::string::npos || plus <= open + 1) return line;
-  const std::string mangled = line.substr(open + 1, plus - open - 1);
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
-  if (status == 0 && demangled != nullptr) {
-    line.replace(open + 1, mangled.size(), demangled);
-  }
-  std::free(demangled);
-  return line;
+// A frame the symboliser cannot name is written as its address instead.
+void ignore_error(void*, const char*, int) {}
+
+// The executable for the symboliser to read: null for its default,
+// /proc/self/exe, where that can be read; else the path the program was
+// started by, which the kernel keeps for the process's lifetime (a root
+// directory without /proc).
+const char* executable_path() {
+  if (access("/proc/self/exe", R_OK) == 0) return nullptr;
+  return reinterpret_cast<const char*>(getauxval(AT_EXECFN));
 }
+
+// The symboliser's state for the whole process: it caches the executable's
+// symbol and line tables on first use and is never freed (the library has no
+// way to). Null only when it cannot be made at all.
+backtrace_state* symbol_state() {
+  static backtrace_state* const state =
+      backtrace_create_state(executable_path(), /*threaded=*/1, ignore_error, nullptr);
+  return state;
+}
+
+constexpr int kMaxFrames = 128;
+
+// Program counters of the calling thread, innermost first. Each is a return
+// address minus one, so that it lies inside the call that made the frame.
+struct Frames {
+  std::uintptr_t pc[kMaxFrames] = {};
+  int count = 0;
+};
+
+int collect_frame(void* data, std::uintptr_t pc) {
+  // A return address of 0 marks the end of the stack on some threads.
+  if (pc == 0 || pc == ~std::uintptr_t{0}) return 1;
+  auto* frames = static_cast<Frames*>(data);
+  frames->pc[frames->count++] = pc;
+  return frames->count == kMaxFrames ? 1 : 0;
+}
+
+// The start address of the function holding `pc` by the symbol table; 0 when
+// unknown.
+std::uintptr_t function_start(backtrace_state* state, std::uintptr_t pc) {
+  std::uintptr_t start = 0;
+  backtrace_syminfo(
+      state, pc,
+      [](void* data, std::uintptr_t, const char* name, std::uintptr_t value, std::uintptr_t) {
+        if (name != nullptr) *static_cast<std::uintptr_t*>(data) = value;
+      },
+      ignore_error, &start);
+  return start;
+}
+
+void append_number(std::string& out, std::uint64_t value, int base = 10) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, base);
+  (void)ec;  // always fits
+  out.append(digits, end);
+}
+
+void append_name(std::string& out, const char* name) {
+  int status = -1;
+  char* demangled = nullptr;
+  if (name[0] == '_' && name[1] == 'Z') {
+    demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  }
+  out += status == 0 && demangled != nullptr ? demangled : name;
+  std::free(demangled);
+}
+
+// Writes the lines of one frame: one per function at `pc`, the inlined ones
+// first, each "  N: NAME at FILE:LINE", with what is known.
+struct FrameWriter {
+  backtrace_state* state;
+  std::string* out;
+  unsigned index = 0;
+  bool named = false;
+
+  void start_line() {
+    *out += "  ";
+    append_number(*out, index++);
+    *out += ": ";
+  }
+
+  void write(std::uintptr_t pc) {
+    named = false;
+    backtrace_pcinfo(state, pc, on_line_info, ignore_error, this);
+    if (named) return;
+    // No line tables here: the symbol table's name, or the bare address.
+    backtrace_syminfo(state, pc, on_symbol, ignore_error, this);
+    if (named) return;
+    start_line();
+    *out += "0x";
+    append_number(*out, pc, 16);
+    *out += '\n';
+  }
+
+  static int on_line_info(void* data, std::uintptr_t, const char* file, int line,
+                          const char* function) {
+    auto* self = static_cast<FrameWriter*>(data);
+    if (function == nullptr) return 0;
+    self->named = true;
+    self->start_line();
+    append_name(*self->out, function);
+    if (file != nullptr && line > 0) {
+      *self->out += " at ";
+      *self->out += file;
+      *self->out += ':';
+      append_number(*self->out, static_cast<std::uint64_t>(line));
+    }
+    *self->out += '\n';
+    return 0;
+  }
+
+  static void on_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t,
+                        std::uintptr_t) {
+    auto* self = static_cast<FrameWriter*>(data);
+    if (name == nullptr) return;
+    self->named = true;
+    self->start_line();
+    append_name(*self->out, name);
+    *self->out += '\n';
+  }
+};
 
 }  // namespace
 
-[[gnu::noinline]] std::string capture_backtrace(bool full) {
-  constexpr int kMaxFrames = 128;
-  void* frames[kMaxFrames];
-  const int count = backtrace(frames, kMaxFrames);
-  if (count <= 0) return {};
-  char** symbols = backtrace_symbols(frames, count);
-  // The short form starts at the caller: the frames before it are this
-  // function and whatever the C library or a sanitizer put around backtrace().
+[[gnu::noinline]] std::string capture_backtrace(bool full, BacktraceSpan span) {
+  backtrace_state* state = symbol_state();
+  if (state == nullptr) return {};
+  Frames frames;
+  backtrace_simple(state, 0, collect_frame, ignore_error, &frames);
+  if (frames.count == 0) return {};
+
+  // Frame 0 is this function. The short form starts at the frame that called
+  // the capturing code (the caller of this function by default) and ends above
+  // the span's base function.
   int first = 0;
+  int last = frames.count;
   if (!full) {
+    const auto from = reinterpret_cast<std::uintptr_t>(
+        span.first != nullptr ? span.first
+                              : __builtin_extract_return_addr(__builtin_return_address(0)));
     first = 1;
-    void* caller = __builtin_extract_return_addr(__builtin_return_address(0));
-    for (int i = 0; i < count; ++i) {
-      if (frames[i] == caller) {
+    for (int i = 0; i < frames.count; ++i) {
+      if (frames.pc[i] == from - 1 || frames.pc[i] == from) {
         first = i;
         break;
       }
     }
+    if (span.base != 0) {
+      for (int i = first; i < frames.count; ++i) {
+        if (function_start(state, frames.pc[i]) == span.base) {
+          last = i;
+          break;
+        }
+      }
+    }
   }
   std::string text;
-  for (int i = first; i < count; ++i) {
-    char index[16];
-    const auto [end, ec] = std::to_chars(index, index + sizeof index, i - first);
-    (void)ec;  // an int always fits
-    text += "  ";
-    text.append(index, end);
-    text += ": ";
-    if (symbols != nullptr) {
-      text += readable_frame(symbols[i]);
-    } else {
-      text += "<unknown>";
-    }
-    text += '\n';
-  }
-  std::free(symbols);
+  FrameWriter writer{state, &text};
+  for (int i = first; i < last; ++i) writer.write(frames.pc[i]);
   return text;
 }
 

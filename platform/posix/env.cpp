@@ -1,5 +1,5 @@
 // Environment variables, arguments and the home directory on POSIX.
-#include <pwd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/passwd.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -32,27 +33,44 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return args;
 }
 
+namespace {
+
+constexpr const char* kPasswordFile = "/etc/passwd";
+// Larger than any password file this is meant for.
+constexpr std::size_t kMaxPasswordFile = 64 * 1024 * 1024;
+
+// The password file's contents; nullopt when it cannot be read whole.
+std::optional<std::string> read_password_file() {
+  const int fd = open(kPasswordFile, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  bool complete = false;
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > kMaxPasswordFile) {
+      complete = n == 0;
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (!complete) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::string> home_directory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     return std::string(home);
   }
-  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::size_t size = hint > 0 ? static_cast<std::size_t>(hint) : 1024;
-  std::vector<char> buffer;
-  for (;;) {
-    buffer.resize(size);
-    passwd entry{};
-    passwd* found = nullptr;
-    const int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && size < (1u << 20)) {
-      size *= 2;
-      continue;
-    }
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
-      return std::nullopt;
-    }
-    return std::string(found->pw_dir);
-  }
+  // The password file is read directly rather than through the C library's
+  // name services, which a static program cannot load.
+  const std::optional<std::string> text = read_password_file();
+  if (!text) return std::nullopt;
+  return passwd_home_directory(*text, getuid());
 }
 
 }  // namespace platform

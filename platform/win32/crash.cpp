@@ -97,7 +97,7 @@ void set_fatal_handler(FatalHandler handler) {
   }
 }
 
-std::string capture_backtrace(bool full) {
+std::string capture_backtrace(bool full, BacktraceSpan) {
   void* frames[62];
   // Skip this function's own frame.
   const USHORT count = CaptureStackBackTrace(1, 62, frames, nullptr);
