@@ -193,11 +193,15 @@ class PrivateDirectory {
   std::string path_;
 };
 
+// SQLite's own text for `rc`, with the connection's extended code when it is
+// the one behind `rc`. Without a handle (no memory for one) the text comes
+// from the code alone.
 SpoolReadError sqlite_failure(sqlite3* db, int rc) {
   SpoolReadError error;
-  // Without a handle (no memory for one) SQLite's text comes from the code.
-  error.code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-  if ((error.code & 0xff) != (rc & 0xff)) error.code = rc;
+  error.code = rc;
+  if (db != nullptr && (sqlite3_extended_errcode(db) & 0xff) == (rc & 0xff)) {
+    error.code = sqlite3_extended_errcode(db);
+  }
   error.message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return error;
 }

@@ -40,7 +40,9 @@ struct SpoolRead {
 // never creates a spool: a missing file, a file that is not a database, a
 // missing table and a locked database all give an empty list. Rows whose body
 // is not UTF-8 text are left out; a step that fails ends the list there. The
-// spool's files are left byte for byte as they were.
+// spool's files are left byte for byte as they were; where SQLite would have to
+// write to read them, it reads a copy made in a short-lived directory beside
+// the tool home.
 SpoolRead read_spool_bodies(std::string_view tool_home, std::string_view recipient);
 
 // "note: the spool was not read in full: {path}: {reason}" and a line break

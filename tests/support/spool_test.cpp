@@ -223,6 +223,12 @@ struct ReadRow {
 };
 
 const Bodies kWalBodies{"checkpointed", "in the log", "last commit"};
+// What reading a directory as a database ends on.
+#ifdef _WIN32
+constexpr const char* kDirectoryReason = "?";
+#else
+constexpr const char* kDirectoryReason = "disk I/O error (SQLITE_IOERR_READ, 266)";
+#endif
 
 TEST(ReadSpoolBodies, LeavesEveryFileAsItWasAndSaysWhyItStopped) {
   const ReadRow rows[] = {
@@ -291,6 +297,22 @@ TEST(ReadSpoolBodies, LeavesEveryFileAsItWasAndSaysWhyItStopped) {
        },
        kWalBodies, ""},
 #endif
+      {"a directory in its place",
+       [](const std::string& spool, const std::string&) {
+         make_directories(spool);
+         return KeepAlive{};
+       },
+       {},
+       kDirectoryReason},
+      {"an empty database file beside a journal",
+       [](const std::string& spool, const std::string&) {
+         make_directories(platform::fs::parent(spool));
+         write_whole_file(spool, "");
+         write_whole_file(spool + "-journal", std::string(512, 'j'));
+         return KeepAlive{};
+       },
+       {},
+       "no such table: messages (SQLITE_ERROR, 1)"},
       {"locked past the busy timeout by a second connection",
        [](const std::string& spool, const std::string&) {
          auto holder = std::make_shared<TestDb>(spool);
