@@ -486,6 +486,22 @@ class UnreadSpool(SuiteRunCase):
     this test takes outlasts the 5 s busy wait. The failure section says so in a note
     line before the notice, and the failure message is the one of an empty spool."""
 
+    @staticmethod
+    def lock_holding_event(path):
+        """An open connection with an exclusive lock on the spool at `path` once it holds
+        a file_drop event, else None (the lock released)."""
+        conn = sqlite3.connect(path, timeout=30, isolation_level=None)
+        try:
+            conn.execute("BEGIN EXCLUSIVE")
+            (events,) = conn.execute("SELECT count(*) FROM messages WHERE delivered = 0 AND "
+                                     "body LIKE '%type=\"file\_drop\"%' ESCAPE '\\'").fetchone()
+            if events:
+                return conn
+        except sqlite3.OperationalError:
+            pass  # no table yet
+        conn.close()
+        return None
+
     def run_locked(self, case):
         """Runs `case` with the stand-in waiting for its spool to be locked, and holds an
         exclusive lock on it until the suite has ended."""
@@ -502,9 +518,8 @@ class UnreadSpool(SuiteRunCase):
             while holder is None and time.monotonic() < deadline and proc.poll() is None:
                 found = glob.glob(pattern)
                 if found:
-                    holder = sqlite3.connect(found[0], timeout=30, isolation_level=None)
-                    holder.execute("BEGIN EXCLUSIVE")
-                else:
+                    holder = self.lock_holding_event(found[0])
+                if holder is None:
                     time.sleep(0.02)
             out, err = proc.communicate(timeout=120)
         finally:
