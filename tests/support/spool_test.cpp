@@ -225,7 +225,8 @@ struct ReadRow {
 const Bodies kWalBodies{"checkpointed", "in the log", "last commit"};
 // What reading a directory as a database ends on.
 #ifdef _WIN32
-constexpr const char* kDirectoryReason = "?";
+constexpr const char* kDirectoryReason =
+    "unable to open database file (SQLITE_CANTOPEN_ISDIR, 526)";
 #else
 constexpr const char* kDirectoryReason = "disk I/O error (SQLITE_IOERR_READ, 266)";
 #endif
@@ -391,6 +392,11 @@ TEST(ReadSpoolBodies, LeavesEveryFileAsItWasAndSaysWhyItStopped) {
 }
 
 TEST(ReadSpoolBodies, ShortOfMemorySaysSo) {
+  // The heap limit below works only while SQLite counts its memory, which some
+  // builds turn off by default; the setting takes effect on initialisation.
+  ASSERT_EQ(sqlite3_shutdown(), SQLITE_OK);
+  ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1), SQLITE_OK);
+  ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
   testing::TestDir dir;
   const std::string tool_home = join(dir.path(), ".qem");
   {
