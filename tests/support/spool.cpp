@@ -361,14 +361,15 @@ SpoolRead read_spool_bodies(std::string_view tool_home, std::string_view recipie
 
   // The tool's files are only ever opened read-only. A read-only connection
   // still takes and waits for locks like any reader, so a lock held by another
-  // process is waited for up to 5000 ms. SQLite must write only to recover: to
-  // roll back a hot journal (the read-only open reports SQLITE_READONLY_*) and
-  // to open a WAL database, whose index it builds or updates in the -shm and
-  // whose -wal it creates; readers never wait on a WAL writer anyway. Those
-  // reads go to a private copy of the files inside the sandbox, where SQLite
-  // may write what it must and the committed rows come back as the tool would
-  // see them. Neither path writes through a link: the copy only reads the
-  // linked files.
+  // process is waited for up to 5000 ms (an immutable open would ignore it).
+  // SQLite must write only to recover: to roll back a hot journal (the
+  // read-only open reports SQLITE_READONLY_*) and to open a WAL database, whose
+  // index it builds or updates in the -shm and whose -wal it creates even when
+  // read-only; readers never wait on a WAL writer anyway. Those reads go to a
+  // private copy of the files inside the sandbox, where SQLite may write what
+  // it must and the committed rows come back as the tool would see them. Both
+  // ways behave alike on every platform, and neither writes through a link:
+  // the copy only reads the linked files.
   Connection db;
   if (!opened(sqlite3_open_v2(path.c_str(), db.out(), SQLITE_OPEN_READONLY | kCommonFlags, nullptr),
               db, read)) {
