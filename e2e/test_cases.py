@@ -6,8 +6,11 @@ the built suite with one worker thread and an exact filter, and is followed by
 two checks: nothing is left in the private temporary directory, and no
 stand-in process is still running."""
 
+import glob
 import os
 import re
+import sqlite3
+import subprocess
 import time
 import unittest
 import uuid
@@ -366,6 +369,27 @@ class SuiteRunCase(harness.E2ETestCase):
             time.sleep(0.05)
         self.assertEqual(left, [], "processes of the run are still running")
 
+    def split_note(self, result, case):
+        """The note line that opens the failure section of `case`, if any, and the result
+        without it."""
+        head = f"---- {case} stdout ----\n"
+        at = result.out.find(head)
+        if at < 0 or not result.out.startswith("note: ", at + len(head)):
+            return None, result
+        start = at + len(head)
+        end = result.out.index("\n", start)
+        note = result.out[start:end]
+        result.out = result.out[:start] + result.out[end + 1:]
+        return note, result
+
+    def spool_note(self, case, message, note, reason):
+        """The note line for an incomplete read of the spool of the agent in `message`,
+        in the sandbox home that `note` names (the message names none)."""
+        agent, _ = self.values_in(message, case)
+        _, home = self.values_in(note or "", case)
+        spool = join(home, ".qem", "ruvery", f"{agent}-psyche", "spool.db")
+        return f"note: the spool was not read in full: {spool}: {reason}"
+
     def failure_of(self, result, case):
         """The failure message of `case` in a Pretty report where it is the one failure;
         checks the notice around it and that its location lies in the case's body."""
@@ -436,14 +460,99 @@ class DefaultRun(SuiteRunCase):
         self.assertIn("1 passed; 0 failed", result.out)
 
 
+# The faults after which the suite cannot read the whole spool, and the reason its
+# note line gives; every other fault fails its case without a note.
+SPOOL_NOTES = {
+    "spool-no-table": "no such table: messages (SQLITE_ERROR, 1)",
+    "spool-not-db": "file is not a database (SQLITE_NOTADB, 26)",
+}
+
+
 class FailureMessages(SuiteRunCase):
     def test_each_fault_fails_its_case_with_the_exact_message(self):
         for case, fault, expected in FAILURES:
             with self.subTest(case=case, fault=fault):
                 result = self.run_case(case, fault)
+                note, result = self.split_note(result, case)
                 message = self.failure_of(result, case)
                 agent, home = self.values_in(message, case)
                 self.assertEqual(self.masked(message), expected(agent, home, TS_MASK))
+                reason = SPOOL_NOTES.get(fault)
+                self.assertEqual(note, reason and self.spool_note(case, message, note, reason))
+
+
+class UnreadSpool(SuiteRunCase):
+    """The tool leaves a valid event, but the suite cannot read its spool: a lock that
+    this test takes outlasts the 5 s busy wait. The failure section says so in a note
+    line before the notice, and the failure message is the one of an empty spool."""
+
+    @staticmethod
+    def lock_holding_event(path):
+        """An open connection with an exclusive lock on the spool at `path` once it holds
+        a file_drop event, else None (the lock released)."""
+        conn = sqlite3.connect(path, timeout=30, isolation_level=None)
+        try:
+            conn.execute("BEGIN EXCLUSIVE")
+            (events,) = conn.execute("SELECT count(*) FROM messages WHERE delivered = 0 AND "
+                                     "body LIKE '%type=\"file\_drop\"%' ESCAPE '\\'").fetchone()
+            if events:
+                return conn
+        except sqlite3.OperationalError:
+            pass  # no table yet
+        conn.close()
+        return None
+
+    def run_locked(self, case):
+        """Runs `case` with the stand-in waiting for its spool to be locked, and holds an
+        exclusive lock on it until the suite has ended."""
+        env = self.base_env()
+        env["RUV_STANDIN_FAULT"] = "await-spool-lock"
+        proc = subprocess.Popen(harness.EMULATOR + [harness.exe(SUITE), "--test-threads", "1",
+                                                    "--exact", case],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env, cwd=self.tmp)
+        pattern = os.path.join(self.tmp, ".tmp*", ".qem", "ruvery", "*-psyche", "spool.db")
+        holder = None
+        try:
+            deadline = time.monotonic() + 60
+            while holder is None and time.monotonic() < deadline and proc.poll() is None:
+                found = glob.glob(pattern)
+                if found:
+                    holder = self.lock_holding_event(found[0])
+                if holder is None:
+                    time.sleep(0.02)
+            out, err = proc.communicate(timeout=120)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+            if holder is not None:
+                holder.close()
+        self.assertIsNotNone(holder, "the spool never appeared")
+        self.assert_tmp_empty()
+        self.assert_no_standin_left()
+        return harness.Result(subprocess.CompletedProcess(proc.args, proc.returncode, out, err))
+
+    @unittest.skipIf(harness.ON_WINDOWS_BUILD,
+                     "the lock is this test's own; the Windows build's sandbox lies in wine's "
+                     "temporary directory")
+    def test_a_spool_locked_past_the_busy_wait_is_noted_and_the_message_is_unchanged(self):
+        expected = {
+            SCAN: lambda a: f"expected a file_drop kind=commune EVENT in {a}-psyche's spool; "
+                            "got 0 bodies: []",
+            SIGNOFF: lambda a: f"expected file_drop kind=signoff EVENT in {a}-psyche's spool; "
+                               "bodies=[]",
+        }
+        for case, message_for in expected.items():
+            with self.subTest(case=case):
+                result = self.run_locked(case)
+                note, result = self.split_note(result, case)
+                # Without the note line the section is that of an empty spool.
+                message = self.failure_of(result, case)
+                agent, _ = self.values_in(message, case)
+                self.assertEqual(message, message_for(agent))
+                self.assertEqual(note, self.spool_note(case, message, note,
+                                                       "database is locked (SQLITE_BUSY, 5)"))
 
 
 class FixtureErrors(SuiteRunCase):

@@ -160,6 +160,11 @@ class ExitCleanup(cases.SuiteRunCase):
                 result = self.run_starved(preexec_fn=limit, reported_may_stay=True)
                 self.assertIn(result.status, (0, 101), result)
                 self.assertNotIn("bad_alloc", result.out + result.err)
+                # The stand-in always leaves its event: a case that found none
+                # could not read the spool, and must say why.
+                for section in result.out.split("\n---- ")[1:]:
+                    if "got 0 bodies: []" in section or "bodies=[]" in section:
+                        self.assertIn("note: the spool was not read in full: ", section)
 
     def test_sigkill_of_the_suite_takes_its_tools_with_it(self):
         proc = self.start_suite(["--test-threads", "2"], "hang", subprocess.DEVNULL)

@@ -33,6 +33,14 @@ platform::Result<void> write_mixed_rows(Spool& spool) {
   return {};
 }
 
+constexpr long long kAwaitLockLimitMs = 60 * 1000;
+
+// Queues the event (or what a spool fault writes instead) in the spool it
+// opens, and closes it.
+platform::Result<void> queue_event(const Tool& tool, const std::string& recipient,
+                                   std::string_view agent, std::string_view kind,
+                                   std::string_view body);
+
 // Queues the event for a consumed drop in the agent's psyche spool, or what a
 // spool fault puts there instead.
 platform::Result<void> deliver(const Tool& tool, std::string_view agent, std::string_view kind,
@@ -51,6 +59,19 @@ platform::Result<void> deliver(const Tool& tool, std::string_view agent, std::st
   }
   if (faults.has("spool-no-table")) return write_spool_without_messages(tool.tool_home, recipient);
 
+  if (auto queued = queue_event(tool, recipient, agent, kind, body); !queued) return queued;
+  // The event is in place, but a lock keeps every reader out: waits until
+  // another process has taken one (the black-box test does) before ending.
+  if (faults.has("await-spool-lock")) {
+    return await_lock_elsewhere(spool_file(tool.tool_home, recipient), kAwaitLockLimitMs);
+  }
+  return {};
+}
+
+platform::Result<void> queue_event(const Tool& tool, const std::string& recipient,
+                                   std::string_view agent, std::string_view kind,
+                                   std::string_view body) {
+  const Faults& faults = tool.faults;
   auto spool = Spool::open(tool.tool_home, recipient);
   if (!spool) return spool.error();
   if (faults.has("spool-mixed")) return write_mixed_rows(spool.value());

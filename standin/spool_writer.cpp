@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
 #include "platform/fs.h"
+#include "standin/tool.h"
 
 namespace standin {
 namespace {
@@ -66,6 +68,35 @@ platform::Result<void> write_spool_without_messages(const std::string& tool_home
   if (!spool) return spool.error();
   return spool.value().exec(
       "DROP TABLE messages; CREATE TABLE outbox (id INTEGER PRIMARY KEY, payload TEXT)");
+}
+
+platform::Result<void> await_lock_elsewhere(const std::string& path, long long limit_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+  for (;;) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+      // No busy timeout: a lock held elsewhere shows at once.
+      rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+      platform::Error error = sqlite_error(db, "take a write lock on " + path, rc);
+      sqlite3_close(db);
+      return error;
+    }
+    sqlite3_close(db);
+    if (rc == SQLITE_BUSY) return {};
+    if (Clock::now() >= deadline) {
+      platform::Error error;
+      error.kind = platform::ErrorKind::TimedOut;
+      error.operation = "wait for another process to lock " + path;
+      error.message = "no lock was taken in time";
+      return error;
+    }
+    sleep_millis(50);
+  }
 }
 
 platform::Result<void> Spool::exec(const char* sql) {

@@ -50,6 +50,10 @@ class Spool {
 platform::Result<void> write_spool_without_messages(const std::string& tool_home,
                                                     std::string_view recipient);
 
+// Returns once another process holds a lock on the spool at `path` that keeps
+// writers out (checked every 50 ms); fails after `limit_ms` without one.
+platform::Result<void> await_lock_elsewhere(const std::string& path, long long limit_ms);
+
 // The spool's path for `recipient` under `tool_home`.
 std::string spool_file(const std::string& tool_home, std::string_view recipient);
 

@@ -10,6 +10,7 @@
 
 #include "platform/fs.h"
 #include "runner/check.h"
+#include "runner/print.h"
 #include "runner/runner.h"
 #include "runner/test_case.h"
 #include "runner/text.h"
@@ -52,6 +53,17 @@ bool any_file_drop_event(const std::vector<std::string>& bodies, std::string_vie
     if (fdi::is_file_drop_event(body, kind)) return true;
   }
   return false;
+}
+
+// Before a spool check fails: says so when the read of the spool ended on an
+// error, so that the failure is not taken for the tool's. Nothing here may
+// change the failure that follows.
+void note_incomplete_read(const std::string& path, const fdi::SpoolRead& read) noexcept {
+  if (!read.error) return;
+  try {
+    runner::print_out(fdi::incomplete_read_note(path, read));
+  } catch (...) {
+  }
 }
 
 // T/psyches/tracked/agents/{agent}/live_context.md
@@ -102,8 +114,10 @@ void scan_emits_file_drop_event() {
 
   const std::string psyche = agent + "-psyche";
   const std::string tool_home = join(home.path(), ".qem");
-  const std::vector<std::string> bodies = read_spool_bodies(tool_home, psyche);
+  const fdi::SpoolRead spool = read_spool_bodies(tool_home, psyche);
+  const std::vector<std::string>& bodies = spool.bodies;
   if (!any_file_drop_event(bodies, "commune")) {
+    note_incomplete_read(fdi::spool_path(tool_home, psyche), spool);
     runner::fail("expected a file_drop kind=commune EVENT in " + psyche + "'s spool; got " +
                  runner::decimal(static_cast<std::uint64_t>(bodies.size())) +
                  " bodies: " + runner::render_text_list(bodies));
@@ -130,10 +144,12 @@ void signoff_listener_exits_zero() {
 
   const std::string psyche = agent + "-psyche";
   const std::string tool_home = join(home.path(), ".qem");
-  const std::vector<std::string> bodies = read_spool_bodies(tool_home, psyche);
-  runner::check(any_file_drop_event(bodies, "signoff"),
-                "expected file_drop kind=signoff EVENT in " + psyche +
-                    "'s spool; bodies=" + runner::render_text_list(bodies));
+  const fdi::SpoolRead spool = read_spool_bodies(tool_home, psyche);
+  const std::vector<std::string>& bodies = spool.bodies;
+  const bool found = any_file_drop_event(bodies, "signoff");
+  if (!found) note_incomplete_read(fdi::spool_path(tool_home, psyche), spool);
+  runner::check(found, "expected file_drop kind=signoff EVENT in " + psyche +
+                           "'s spool; bodies=" + runner::render_text_list(bodies));
 }
 
 void psyche_download_appends_pending_commune() {

@@ -9,15 +9,18 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "platform/interrupt.h"
+#include "platform/thread.h"
 
 namespace platform {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The watcher's stack. The system's default (8 MiB here) would hold that much
+// address space for a thread that mostly waits, which a run under an
+// address-space limit cannot spare; the clean-up it runs needs far less.
+constexpr std::size_t kWatcherStackSize = 256 * 1024;
 
 std::atomic<InterruptHandler> g_handler{nullptr};
 std::atomic<bool> g_interrupted{false};
@@ -72,11 +75,9 @@ void watch() {
 
 Result<void> start_watcher() {
   if (::pipe2(g_pipe, O_CLOEXEC) != 0) return last_os_error("create the interruption pipe");
-  try {
-    std::thread(watch).detach();
-  } catch (const std::system_error& e) {
-    return os_error("start the interruption watcher", e.code().value());
-  }
+  auto watcher = Thread::start("interrupt-watch", kWatcherStackSize, watch);
+  if (!watcher) return watcher.error();
+  watcher.value().detach();
   for (int signal_number : kSignals) {
     struct sigaction previous {};
     if (::sigaction(signal_number, nullptr, &previous) != 0) {

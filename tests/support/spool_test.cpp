@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
 #include "platform/fs.h"
 #include "tests/support/file_steps.h"
 #include "tests/support/test_dir.h"
@@ -55,7 +61,7 @@ class SpoolTest : public ::testing::Test {
  protected:
   std::string tool_home() const { return join(dir_.path(), ".qem"); }
   std::string spool() const { return spool_path(tool_home(), "a-psyche"); }
-  Bodies read() const { return read_spool_bodies(tool_home(), "a-psyche"); }
+  Bodies read() const { return read_spool_bodies(tool_home(), "a-psyche").bodies; }
 
   testing::TestDir dir_;
 };
@@ -134,7 +140,7 @@ TEST_F(SpoolTest, UnreadableDatabasesGiveNothing) {
     testing::TestDir dir;
     const std::string tool_home = join(dir.path(), ".qem");
     c.make(spool_path(tool_home, "r"));
-    EXPECT_EQ(read_spool_bodies(tool_home, "r"), Bodies{});
+    EXPECT_EQ(read_spool_bodies(tool_home, "r").bodies, Bodies{});
   }
 }
 
@@ -163,6 +169,265 @@ TEST_F(SpoolTest, ALockedDatabaseIsWaitedForThenGivesUpEmpty) {
   EXPECT_EQ(read(), Bodies{});
   db.exec("COMMIT");
   EXPECT_EQ(read(), (Bodies{"body", "uncommitted"}));
+}
+
+// Every file in `dirs` (not below), by path, with its size and hash: what the
+// read must leave as it was.
+using Files = std::map<std::string, std::string>;
+Files snapshot(const std::vector<std::string>& dirs) {
+  Files files;
+  for (const std::string& dir : dirs) {
+    auto names = platform::fs::list_directory(dir);
+    if (!names) continue;
+    for (const std::string& name : names.value()) {
+      const std::string path = join(dir, name);
+      auto bytes = platform::fs::read_file(path);
+      files[path] = bytes ? std::to_string(bytes.value().size()) + " bytes, hash " +
+                                std::to_string(std::hash<std::string>{}(bytes.value()))
+                          : "(unreadable)";
+    }
+  }
+  return files;
+}
+
+// A WAL database whose last two commits are still frames in its -wal, as a
+// tool that ended without a checkpoint leaves it.
+void make_wal_with_frames(const std::string& path) {
+  TestDb db(path);
+  db.exec("PRAGMA journal_mode=WAL");
+  db.exec("PRAGMA wal_autocheckpoint=0");
+  db.exec(kSchema);
+  db.insert_text(1, "checkpointed", 0);
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  db.insert_text(2, "in the log", 0);
+  db.insert_text(3, "last commit", 0);
+  ASSERT_EQ(sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  auto bytes = platform::fs::read_file(from);
+  ASSERT_TRUE(bytes) << bytes.error().describe();
+  write_whole_file(to, bytes.value());
+}
+
+// What a row leaves beside the spool while it is read: a connection that holds
+// a lock, for one.
+using KeepAlive = std::shared_ptr<void>;
+
+struct ReadRow {
+  const char* what;
+  // Makes the spool at `spool`; `outside` is a directory outside the home.
+  std::function<KeepAlive(const std::string& spool, const std::string& outside)> make;
+  Bodies bodies;
+  std::string reason;  // empty: read in full
+};
+
+const Bodies kWalBodies{"checkpointed", "in the log", "last commit"};
+// What reading a directory as a database ends on.
+#ifdef _WIN32
+constexpr const char* kDirectoryReason =
+    "unable to open database file (SQLITE_CANTOPEN_ISDIR, 526)";
+#else
+constexpr const char* kDirectoryReason = "disk I/O error (SQLITE_IOERR_READ, 266)";
+#endif
+
+TEST(ReadSpoolBodies, LeavesEveryFileAsItWasAndSaysWhyItStopped) {
+  const ReadRow rows[] = {
+      {"no spool", [](const std::string&, const std::string&) { return KeepAlive{}; }, {}, ""},
+      {"no undelivered rows",
+       [](const std::string& spool, const std::string&) {
+         TestDb db(spool);
+         db.exec(kSchema);
+         db.insert_text(1, "delivered", 1);
+         return KeepAlive{};
+       },
+       {},
+       ""},
+      {"WAL frames not yet checkpointed",
+       [](const std::string& spool, const std::string&) {
+         make_wal_with_frames(spool);
+         EXPECT_TRUE(path_exists(spool + "-wal"));
+         return KeepAlive{};
+       },
+       kWalBodies, ""},
+      {"WAL database at rest",
+       [](const std::string& spool, const std::string&) {
+         {
+           TestDb db(spool);
+           db.exec("PRAGMA journal_mode=WAL");
+           db.exec(kSchema);
+           db.insert_text(1, "at rest", 0);
+         }
+         EXPECT_FALSE(path_exists(spool + "-wal"));
+         return KeepAlive{};
+       },
+       {"at rest"},
+       ""},
+      {"hot journal",
+       [](const std::string& spool, const std::string& outside) {
+         // A transaction that spilled into the database file, caught with its
+         // journal before it ended: the pair a crashed writer leaves.
+         const std::string scratch = join(outside, "scratch");
+         make_directories(scratch);
+         const std::string db_path = join(scratch, "spool.db");
+         {
+           TestDb db(db_path);
+           db.exec(kSchema);
+           db.insert_text(1, "committed", 0);
+           db.exec("PRAGMA cache_size=1");
+           db.exec("BEGIN");
+           for (std::int64_t id = 2; id < 400; ++id) db.insert_text(id, std::string(200, 'x'), 0);
+           make_directories(platform::fs::parent(spool));
+           copy_file(db_path, spool);
+           copy_file(db_path + "-journal", spool + "-journal");
+           db.exec("ROLLBACK");
+         }
+         (void)platform::fs::remove_tree(scratch);
+         return KeepAlive{};
+       },
+       {"committed"},
+       ""},
+#ifndef _WIN32
+      {"spool.db a link to a WAL database outside the home",
+       [](const std::string& spool, const std::string& outside) {
+         const std::string target = join(outside, "elsewhere.db");
+         make_wal_with_frames(target);
+         make_directories(platform::fs::parent(spool));
+         std::filesystem::create_symlink(target, spool);
+         return KeepAlive{};
+       },
+       kWalBodies, ""},
+#endif
+      {"a directory in its place",
+       [](const std::string& spool, const std::string&) {
+         make_directories(spool);
+         return KeepAlive{};
+       },
+       {},
+       kDirectoryReason},
+      {"an empty database file beside a journal",
+       [](const std::string& spool, const std::string&) {
+         make_directories(platform::fs::parent(spool));
+         write_whole_file(spool, "");
+         write_whole_file(spool + "-journal", std::string(512, 'j'));
+         return KeepAlive{};
+       },
+       {},
+       "no such table: messages (SQLITE_ERROR, 1)"},
+      {"locked past the busy timeout by a second connection",
+       [](const std::string& spool, const std::string&) {
+         auto holder = std::make_shared<TestDb>(spool);
+         holder->exec(kSchema);
+         holder->insert_text(1, "committed", 0);
+         holder->exec("BEGIN EXCLUSIVE");
+         holder->insert_text(2, "uncommitted", 0);
+         return KeepAlive(holder);
+       },
+       {},
+       "database is locked (SQLITE_BUSY, 5)"},
+      {"not a database",
+       [](const std::string& spool, const std::string&) {
+         make_directories(platform::fs::parent(spool));
+         write_whole_file(spool, std::string(4096, 'x'));
+         return KeepAlive{};
+       },
+       {},
+       "file is not a database (SQLITE_NOTADB, 26)"},
+      {"no messages table",
+       [](const std::string& spool, const std::string&) {
+         TestDb db(spool);
+         db.exec("CREATE TABLE outbox (id INTEGER PRIMARY KEY, body TEXT, delivered INTEGER)");
+         return KeepAlive{};
+       },
+       {},
+       "no such table: messages (SQLITE_ERROR, 1)"},
+      {"no delivered column",
+       [](const std::string& spool, const std::string&) {
+         TestDb db(spool);
+         db.exec("CREATE TABLE messages (id INTEGER PRIMARY KEY, body TEXT)");
+         db.exec("INSERT INTO messages VALUES (1, 'hidden')");
+         return KeepAlive{};
+       },
+       {},
+       "no such column: delivered (SQLITE_ERROR, 1)"},
+      {"a step that fails part-way",
+       [](const std::string& spool, const std::string&) {
+         // The third row's body cannot be computed, so its step fails.
+         TestDb db(spool);
+         db.exec("CREATE TABLE raw (id INTEGER PRIMARY KEY, body TEXT, delivered INTEGER)");
+         db.exec(
+             "INSERT INTO raw VALUES (1, 'one', 0), (2, 'two', 0), (3, 'three', 0), "
+             "(4, 'four', 0)");
+         db.exec(
+             "CREATE VIEW messages AS SELECT id, CASE WHEN id = 3 THEN "
+             "abs(-9223372036854775807 - 1) ELSE body END AS body, delivered FROM raw");
+         return KeepAlive{};
+       },
+       {"one", "two"},
+       "integer overflow (SQLITE_ERROR, 1) after 2 rows"},
+  };
+  for (const ReadRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::TestDir home;
+    testing::TestDir outside;
+    const std::string tool_home = join(home.path(), ".qem");
+    const std::string spool = spool_path(tool_home, "r");
+    KeepAlive kept = row.make(spool, outside.path());
+    const std::vector<std::string> watched{platform::fs::parent(spool), outside.path()};
+    const Files before = snapshot(watched);
+    const auto home_before = platform::fs::list_directory(home.path());
+
+    const SpoolRead read = read_spool_bodies(tool_home, "r");
+
+    EXPECT_EQ(read.bodies, row.bodies);
+    EXPECT_EQ(read.error ? read.error->describe() : "", row.reason);
+    const Files after = snapshot(watched);
+    EXPECT_EQ(after, before);
+    // Nothing is left beside the tool home either (the private copy is gone).
+    const auto home_after = platform::fs::list_directory(home.path());
+    ASSERT_TRUE(home_before && home_after);
+    EXPECT_EQ(std::set<std::string>(home_after.value().begin(), home_after.value().end()),
+              std::set<std::string>(home_before.value().begin(), home_before.value().end()));
+  }
+}
+
+TEST(ReadSpoolBodies, ShortOfMemorySaysSo) {
+  // The heap limit below works only while SQLite counts its memory, which some
+  // builds turn off by default; the setting takes effect on initialisation.
+  ASSERT_EQ(sqlite3_shutdown(), SQLITE_OK);
+  ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1), SQLITE_OK);
+  ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
+  testing::TestDir dir;
+  const std::string tool_home = join(dir.path(), ".qem");
+  {
+    TestDb db(spool_path(tool_home, "r"));
+    db.exec(kSchema);
+    db.insert_text(1, "body", 0);
+  }
+  // SQLite's own allocations fail past this limit, the suite's do not.
+  const sqlite3_int64 previous = sqlite3_hard_heap_limit64(1);
+  const SpoolRead read = read_spool_bodies(tool_home, "r");
+  sqlite3_hard_heap_limit64(previous);
+  EXPECT_EQ(read.bodies, Bodies{});
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(read.error->describe(), "out of memory (SQLITE_NOMEM, 7)");
+}
+
+TEST(ReadSpoolBodies, TheNoteNamesThePathAndTheReason) {
+  SpoolRead read;
+  read.bodies = {"kept"};
+  EXPECT_EQ(incomplete_read_note("/h/spool.db", read), "");
+  read.error = SpoolReadError{5, "database is locked", std::nullopt};
+  EXPECT_EQ(incomplete_read_note("/h/spool.db", read),
+            "note: the spool was not read in full: /h/spool.db: database is locked (SQLITE_BUSY, "
+            "5)\n");
+  read.error = SpoolReadError{266, "disk I/O error", 1};
+  EXPECT_EQ(incomplete_read_note("p", read),
+            "note: the spool was not read in full: p: disk I/O error (SQLITE_IOERR_READ, 266) "
+            "after 1 row\n");
+  read.error = SpoolReadError{0, "make a private copy of the spool: no room", std::nullopt};
+  EXPECT_EQ(incomplete_read_note("p", read),
+            "note: the spool was not read in full: p: make a private copy of the spool: no room\n");
 }
 
 TEST(IsFileDropEvent, Table) {
