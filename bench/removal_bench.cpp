@@ -27,12 +27,16 @@ using bench::print;
 struct Options {
   std::vector<std::uint64_t> sizes{1000, 2000, 4000, 8000, 10000};
   std::uint64_t reps = 3;  // removals per shape and size
+  bool chain = true;
+  bool flat = true;
 };
 
 constexpr std::string_view kUsage =
-    "usage: removal_bench [--sizes N,N,...] [--reps N]\n"
-    "  --sizes  depths of the chains and entry counts of the flat trees\n"
-    "           (default 1000,2000,4000,8000,10000)\n";
+    "usage: removal_bench [--sizes N,N,...] [--reps N] [--shapes chain,flat]\n"
+    "  --sizes   depths of the chains and entry counts of the flat trees\n"
+    "            (default 1000,2000,4000,8000,10000)\n"
+    "  --shapes  which trees to measure (default both; a walk that is slow on\n"
+    "            one shape can be measured on the other alone)\n";
 
 std::vector<std::uint64_t> parse_sizes(std::string_view text) {
   std::vector<std::uint64_t> sizes;
@@ -53,24 +57,16 @@ Options parse_options(const std::vector<std::string_view>& args) {
       options.sizes = parse_sizes(value);
     } else if (name == "--reps") {
       options.reps = bench::positive_count(name, value);
+    } else if (name == "--shapes") {
+      options.chain = value.find("chain") != std::string_view::npos;
+      options.flat = value.find("flat") != std::string_view::npos;
+      if (!options.chain && !options.flat) bench::fail("--shapes names neither chain nor flat");
     } else {
       return false;
     }
     return true;
   });
   return options;
-}
-
-// A fresh directory of our own in the temporary-files directory.
-std::string make_work_directory() {
-  auto temp = platform::fs::temp_directory();
-  if (!temp) bench::fail(temp.error().describe());
-  std::uint64_t random = 0;
-  if (auto r = platform::fs::os_random(&random, sizeof random); !r)
-    bench::fail(r.error().describe());
-  const std::string path = platform::fs::join(temp.value(), "fdi-removal-bench-" + decimal(random));
-  if (auto r = platform::fs::create_directory(path); !r) bench::fail(r.error().describe());
-  return path;
 }
 
 void check(const std::error_code& error, std::string_view what) {
@@ -127,18 +123,27 @@ double time_removal(const std::string& root, std::uint64_t size, std::uint64_t r
 
 int main(int argc, char** argv) {
   const Options options = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
-  const std::string work = make_work_directory();
+  const std::string work = bench::make_work_directory("fdi-removal-bench-");
   const std::string root = platform::fs::join(work, "tree");
   print("tree removal: median wall time of " + decimal(options.reps) +
         " removals per row (building the tree not timed)\n\n");
-  bench::Table table({"entries", "chain (s)", "flat (s)", "chain / flat"});
+  // Each row is printed as soon as it is measured: a slow walk shows its
+  // figures for the small trees before it reaches the large ones.
+  constexpr std::size_t kWidth = 14;
+  print(bench::pad_right("entries", 10) + bench::pad_left("chain (s)", kWidth) +
+        bench::pad_left("flat (s)", kWidth) + bench::pad_left("chain / flat", kWidth) + "\n");
   for (const std::uint64_t size : options.sizes) {
-    const double chain = time_removal(root, size, options.reps, make_chain);
-    const double flat = time_removal(root, size, options.reps, make_flat);
-    table.add({decimal(size), fixed(chain, 3), fixed(flat, 3),
-               flat > 0 ? fixed(chain / flat, 1) : std::string("-")});
+    const double chain = options.chain ? time_removal(root, size, options.reps, make_chain) : -1;
+    const double flat = options.flat ? time_removal(root, size, options.reps, make_flat) : -1;
+    const auto figure = [](double seconds) {
+      return seconds < 0 ? std::string("-") : fixed(seconds, 3);
+    };
+    print(bench::pad_right(decimal(size), 10) + bench::pad_left(figure(chain), kWidth) +
+          bench::pad_left(figure(flat), kWidth) +
+          bench::pad_left(chain >= 0 && flat > 0 ? fixed(chain / flat, 1) : std::string("-"),
+                          kWidth) +
+          "\n");
   }
-  print(table.render());
   if (auto removed = platform::fs::remove_tree(work); !removed) {
     bench::fail(removed.error().describe());
   }
