@@ -4,9 +4,10 @@
 // subdirectories, for several N. A walk whose cost is linear in the entries
 // removes both in about the same time; one that rebuilds each level's path
 // from the root grows with the square of the depth.
-// Prints the figures (median wall time of each removal; building the tree is
-// not timed). Exits 0 when it could measure, 2 when a step failed.
+// Prints the figures (median wall and processor time of each removal;
+// building the tree is not timed). Exits 0 when it could measure, 2 when a step failed.
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -104,19 +105,29 @@ void make_flat(const std::string& root, std::uint64_t count) {
   }
 }
 
-// The median seconds of `reps` removals of trees that `make` builds.
-double time_removal(const std::string& root, std::uint64_t size, std::uint64_t reps,
+// The medians of `reps` removals of trees that `make` builds: wall time, and
+// the processor time of this process (on a loaded machine the wall time
+// mostly measures the others).
+struct Timing {
+  double wall = -1;
+  double cpu = -1;
+};
+
+Timing time_removal(const std::string& root, std::uint64_t size, std::uint64_t reps,
                     void (*make)(const std::string&, std::uint64_t)) {
-  std::vector<double> seconds;
+  std::vector<double> wall;
+  std::vector<double> cpu;
   for (std::uint64_t rep = 0; rep < reps; ++rep) {
     make(root, size);
     const auto start = Clock::now();
+    const std::clock_t cpu_start = std::clock();
     auto removed = platform::fs::remove_tree(root);
-    seconds.push_back(bench::seconds_since(start));
+    cpu.push_back(static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
+    wall.push_back(bench::seconds_since(start));
     if (!removed) bench::fail(removed.error().describe());
     if (platform::fs::exists(root)) bench::fail("the removal left " + root);
   }
-  return bench::median(seconds);
+  return Timing{bench::median(wall), bench::median(cpu)};
 }
 
 }  // namespace
@@ -125,23 +136,25 @@ int main(int argc, char** argv) {
   const Options options = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
   const std::string work = bench::make_work_directory("fdi-removal-bench-");
   const std::string root = platform::fs::join(work, "tree");
-  print("tree removal: median wall time of " + decimal(options.reps) +
-        " removals per row (building the tree not timed)\n\n");
+  print("tree removal: medians of " + decimal(options.reps) +
+        " removals per row, wall and processor seconds (building the tree not timed)\n\n");
   // Each row is printed as soon as it is measured: a slow walk shows its
   // figures for the small trees before it reaches the large ones.
-  constexpr std::size_t kWidth = 14;
-  print(bench::pad_right("entries", 10) + bench::pad_left("chain (s)", kWidth) +
-        bench::pad_left("flat (s)", kWidth) + bench::pad_left("chain / flat", kWidth) + "\n");
+  constexpr std::size_t kWidth = 12;
+  print(bench::pad_right("entries", 9) + bench::pad_left("chain wall", kWidth) +
+        bench::pad_left("chain cpu", kWidth) + bench::pad_left("flat wall", kWidth) +
+        bench::pad_left("flat cpu", kWidth) + bench::pad_left("cpu ratio", kWidth) + "\n");
+  const auto figure = [](double seconds) {
+    return bench::pad_left(seconds < 0 ? std::string("-") : fixed(seconds, 3), kWidth);
+  };
   for (const std::uint64_t size : options.sizes) {
-    const double chain = options.chain ? time_removal(root, size, options.reps, make_chain) : -1;
-    const double flat = options.flat ? time_removal(root, size, options.reps, make_flat) : -1;
-    const auto figure = [](double seconds) {
-      return seconds < 0 ? std::string("-") : fixed(seconds, 3);
-    };
-    print(bench::pad_right(decimal(size), 10) + bench::pad_left(figure(chain), kWidth) +
-          bench::pad_left(figure(flat), kWidth) +
-          bench::pad_left(chain >= 0 && flat > 0 ? fixed(chain / flat, 1) : std::string("-"),
-                          kWidth) +
+    const Timing chain =
+        options.chain ? time_removal(root, size, options.reps, make_chain) : Timing{};
+    const Timing flat = options.flat ? time_removal(root, size, options.reps, make_flat) : Timing{};
+    const bool ratio = chain.cpu >= 0 && flat.cpu > 0;
+    print(bench::pad_right(decimal(size), 9) + figure(chain.wall) + figure(chain.cpu) +
+          figure(flat.wall) + figure(flat.cpu) +
+          bench::pad_left(ratio ? fixed(chain.cpu / flat.cpu, 1) : std::string("-"), kWidth) +
           "\n");
   }
   if (auto removed = platform::fs::remove_tree(work); !removed) {
