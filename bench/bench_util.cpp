@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "platform/fs.h"
 #include "platform/io.h"
 
 namespace bench {
@@ -139,6 +140,16 @@ std::string Table::render() const {
     }
   }
   return text;
+}
+
+std::string make_work_directory(std::string_view prefix) {
+  auto temp = platform::fs::temp_directory();
+  if (!temp) fail(temp.error().describe());
+  std::uint64_t random = 0;
+  if (auto r = platform::fs::os_random(&random, sizeof random); !r) fail(r.error().describe());
+  const std::string path = platform::fs::join(temp.value(), std::string(prefix) + decimal(random));
+  if (auto r = platform::fs::create_directory(path); !r) fail(r.error().describe());
+  return path;
 }
 
 }  // namespace bench

@@ -72,6 +72,11 @@ class Table {
 // Text width in columns of a UTF-8 string, counting each code point once.
 std::size_t display_width(std::string_view text);
 
+// A fresh directory of the program's own in the temporary-files directory,
+// named `prefix` and a random number; any failure ends the program through
+// fail().
+std::string make_work_directory(std::string_view prefix);
+
 // "met" / "MISSED".
 inline std::string_view verdict(bool met) { return met ? "met" : "MISSED"; }
 

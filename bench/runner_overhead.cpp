@@ -81,19 +81,6 @@ Options parse_options(const std::vector<std::string_view>& args) {
   return options;
 }
 
-// A fresh directory of our own in the temporary-files directory.
-std::string make_work_directory() {
-  auto temp = platform::fs::temp_directory();
-  if (!temp) bench::fail(temp.error().describe());
-  std::uint64_t random = 0;
-  if (auto r = platform::fs::os_random(&random, sizeof random); !r)
-    bench::fail(r.error().describe());
-  const std::string path =
-      platform::fs::join(temp.value(), "fdi-runner-overhead-" + decimal(random));
-  if (auto r = platform::fs::create_directory(path); !r) bench::fail(r.error().describe());
-  return path;
-}
-
 // ---------------------------------------------------------------------------
 // The runner
 
@@ -277,7 +264,7 @@ int main(int argc, char** argv) {
   platform::process_startup();
   const Options options = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
 
-  const std::string work_dir = make_work_directory();
+  const std::string work_dir = bench::make_work_directory("fdi-runner-overhead-");
   const std::string report_path = platform::fs::join(work_dir, "report.txt");
 
   const SyntheticRegistry registry = make_registry(options.tests);

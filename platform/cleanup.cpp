@@ -73,7 +73,12 @@ Result<void> remove_directory_with_retries(const std::string& path) noexcept {
     removed = try_remove_tree(path);
     // Gone, or never there: either way nothing is left.
     if (removed || !still_there(path)) return {};
+    // A mount point stays whatever is tried; everything else is gone.
+    if (fs::is_mount_point_left(removed.error())) return removed;
   }
+  // Short of memory or of descriptors, every attempt failed the same way:
+  // one last walk that needs neither. Its failure leaves the first error.
+  if (fs::remove_tree_sparingly(path)) return {};
   return removed;
 }
 
@@ -84,6 +89,14 @@ void report_not_removed(const std::string& path, const Error& error) noexcept {
     write_std_raw(StdStream::Err, text.data(), text.size());
   };
   put("warning: could not remove ");
+  if (fs::is_mount_point_left(error)) {
+    // The mount point is named, not the directory that holds it.
+    put(error.operation);
+    put(": ");
+    put(error.message);
+    put("\n");
+    return;
+  }
   put(path);
   put(": ");
   bool described = false;

@@ -40,13 +40,16 @@ struct Summary {
 std::string describe(const Summary& summary);
 
 // Removes the tree at `path`, retrying a few times (something may still be
-// writing into it, or memory may be short for a moment). Never throws: every
-// exit path relies on it. A failure that came from a lack of memory carries a
-// blank error.
+// writing into it, or memory may be short for a moment), then once more by
+// fs::remove_tree_sparingly, which needs no memory and one descriptor at a
+// time. A mount point in the tree is not retried: it stays whatever is tried.
+// Never throws: every exit path relies on it. A failure that came from a lack
+// of memory carries a blank error.
 Result<void> remove_directory_with_retries(const std::string& path) noexcept;
 
 // "warning: could not remove PATH: REASON" on standard error ("out of memory"
-// for a blank error), written without allocating.
+// for a blank error), written without allocating. For a mount point left in
+// the tree, PATH is the mount point's.
 void report_not_removed(const std::string& path, const Error& error) noexcept;
 
 // remove_directory_with_retries, and a final failure reported.

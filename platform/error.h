@@ -36,6 +36,9 @@ struct Error {
   std::string describe() const;
 };
 
+// The kind an OS error code (errno / GetLastError()) stands for.
+ErrorKind error_kind_of(std::int64_t code);
+
 // Builds an Error from the calling thread's last OS error (errno / GetLastError()).
 Error last_os_error(std::string operation);
 // Builds an Error from an explicit OS code.

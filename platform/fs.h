@@ -79,9 +79,49 @@ Result<std::vector<std::string>> list_directory(const std::string& path);
 
 // Removes `path` and everything below it. Symbolic links, junctions and other
 // reparse points are removed themselves; what they point to is never entered
-// or touched. Needs a few descriptors or handles whatever the depth (none is
-// held per level). Stops at the first error, which names the path.
+// or touched. A directory on which another file system is mounted (a bind
+// mount of the same one included) is never entered: it is left in place, the
+// rest of the tree is removed, and the result is the error
+// mount_point_left() describes. A directory inside the tree whose permissions
+// refuse the removal gets its owner's rights back, and the step is tried once
+// more. Needs a few descriptors or handles whatever the depth (none is held
+// per level), and time in proportion to the entries. Otherwise stops at the
+// first error, which names the path.
 Result<void> remove_tree(const std::string& path);
+
+// The last resort of a removal that failed for want of descriptors or
+// memory: the same walk by paths alone, with one descriptor at a time and
+// nothing allocated. Paths longer than the system allows stay, as does
+// whatever it cannot remove; it never enters a link or a mount point.
+// Returns whether nothing is left at `path`.
+bool remove_tree_sparingly(const std::string& path) noexcept;
+
+// What a removal walk knows of one entry, asked of the entry itself (a link
+// is never followed to find it out).
+struct EntryFacts {
+  bool directory = false;
+  bool link = false;         // symbolic link, junction or other reparse point
+  bool mount_point = false;  // another file system is mounted on it
+};
+
+// What the walk does with an entry.
+enum class RemovalStep {
+  RemoveEntry,   // a file, or a link of any kind: removed itself
+  Enter,         // a directory of the tree: emptied, then removed
+  LeaveInPlace,  // a mount point: neither entered nor removed
+};
+
+RemovalStep removal_step(const EntryFacts& entry);
+
+// Whether a step refused with `kind` is tried once more after the owner's
+// rights on the directory (or the entry's read-only attribute) are restored.
+bool retry_after_restoring_rights(ErrorKind kind);
+
+// The result of a removal that left a mount point: the operation is the mount
+// point's path, the message says it was left in place (and how many more
+// were, when `others` is not 0).
+Error mount_point_left(std::string mount_point, std::size_t others);
+bool is_mount_point_left(const Error& error);
 
 // A file opened for writing from the start (created or truncated), written
 // piece by piece; closed when destroyed.

@@ -454,6 +454,28 @@ TEST_F(FsTest, RemoveTreeNeedsFewDescriptorsWhateverTheDepth) {
   EXPECT_EQ(text_of(outside), "keep me");
 }
 
+TEST_F(FsTest, WithOneSpareDescriptorTheLastResortRemovesTheTree) {
+  // The walk needs two descriptors at once and fails; the last resort works
+  // by paths, one descriptor at a time, and still never follows a link.
+  const std::string outside = path("outside");
+  ASSERT_TRUE(fs::create_directory(outside));
+  ASSERT_TRUE(fs::write_file(fs::join(outside, "precious"), "keep me"));
+  const std::string tree = path("tree");
+  std::string dir = tree;
+  for (int level = 0; level < 8; ++level) {
+    ASSERT_TRUE(fs::create_directories(fs::join(dir, "side")));
+    ASSERT_TRUE(fs::write_file(fs::join(fs::join(dir, "side"), "f"), "x"));
+    stdfs::create_directory_symlink(outside, fs::join(dir, "link"));
+    dir = fs::join(dir, "d");
+  }
+  const std::string log = path("stderr.txt");
+  EXPECT_EQ(run_with_few_descriptors(1, log, remove_or_report_in_child, tree.c_str()), 0)
+      << text_of(log);
+  EXPECT_EQ(text_of(log), "");
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(tree)));
+  EXPECT_EQ(text_of(fs::join(outside, "precious")), "keep me");
+}
+
 TEST_F(FsTest, AFailedRemovalIsReportedWithItsPath) {
   // No descriptor left at all: even the root cannot be opened.
   const std::string tree = path("stays");
@@ -468,6 +490,39 @@ TEST_F(FsTest, AFailedRemovalIsReportedWithItsPath) {
   EXPECT_TRUE(stdfs::exists(fs::join(tree, "sub")));
 }
 #endif
+
+TEST(FsRemovalRulesTest, WhatTheWalkDoesWithAnEntry) {
+  struct Case {
+    fs::EntryFacts entry;
+    fs::RemovalStep step;
+  };
+  using Step = fs::RemovalStep;
+  const Case cases[] = {
+      {{false, false, false}, Step::RemoveEntry},  // a file
+      {{true, false, false}, Step::Enter},         // a directory of the tree
+      {{true, true, false}, Step::RemoveEntry},    // a link or junction to a directory
+      {{false, true, false}, Step::RemoveEntry},   // a link to a file
+      {{true, false, true}, Step::LeaveInPlace},   // a mount point
+      {{true, true, true}, Step::RemoveEntry},     // a link on a mount point: the link goes
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::removal_step(c.entry), c.step)
+        << "directory=" << c.entry.directory << " link=" << c.entry.link
+        << " mount_point=" << c.entry.mount_point;
+  }
+}
+
+TEST(FsRemovalRulesTest, AMountPointLeftIsToldApartFromOtherErrors) {
+  const platform::Error one = fs::mount_point_left("/h/a/mnt", 0);
+  EXPECT_TRUE(fs::is_mount_point_left(one));
+  EXPECT_EQ(one.operation, "/h/a/mnt");
+  EXPECT_EQ(one.message, "it is a mount point; left in place, not entered");
+  EXPECT_EQ(fs::mount_point_left("/h/m", 2).message,
+            "it is a mount point; left in place, not entered (and 2 more mount points)");
+  EXPECT_TRUE(fs::is_mount_point_left(fs::mount_point_left("/h/m", 1)));
+  EXPECT_FALSE(fs::is_mount_point_left(platform::os_error("remove directory /h", 16)));
+  EXPECT_FALSE(fs::is_mount_point_left(platform::Error{}));  // out of memory
+}
 
 TEST(FsRandomTest, FillsBuffersWithFreshBytes) {
   std::vector<unsigned char> first(1 << 16);

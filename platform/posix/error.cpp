@@ -40,6 +40,8 @@ std::string message_of(std::int64_t code) {
 
 }  // namespace
 
+ErrorKind error_kind_of(std::int64_t code) { return kind_of(code); }
+
 Error os_error(std::string operation, std::int64_t code) {
   Error error;
   error.kind = kind_of(code);

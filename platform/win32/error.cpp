@@ -56,6 +56,8 @@ std::string system_message(DWORD code) {
 
 }  // namespace
 
+ErrorKind error_kind_of(std::int64_t code) { return kind_of(static_cast<DWORD>(code)); }
+
 Error os_error(std::string operation, std::int64_t code) {
   const auto dword = static_cast<DWORD>(code);
   Error e;

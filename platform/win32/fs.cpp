@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwchar>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/win32/fs_entry.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
@@ -60,7 +62,7 @@ Result<void> remove_entry(const std::wstring& wpath, DWORD attrs, const std::str
   };
   if (remove()) return {};
   DWORD code = GetLastError();
-  if (code == ERROR_ACCESS_DENIED && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+  if (retry_after_restoring_rights(error_kind_of(code)) && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
     // A read-only entry cannot be deleted until the flag is cleared.
     if (SetFileAttributesW(wpath.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) &&
         remove()) {
@@ -112,8 +114,10 @@ Result<std::vector<Entry>> entries_of(const std::wstring& wpath, const std::stri
 
 Result<void> remove_tree_at(const std::string& path, DWORD attrs) {
   const std::wstring wpath = win32::to_wide_path(path);
-  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return remove_entry(wpath, attrs, path);
+  switch (removal_step(entry_facts(attrs))) {
+    case RemovalStep::RemoveEntry: return remove_entry(wpath, attrs, path);
+    case RemovalStep::LeaveInPlace: return mount_point_left(path, 0);
+    case RemovalStep::Enter: break;
   }
   auto entries = entries_of(wpath, path);
   if (!entries) return entries.error();
@@ -125,6 +129,13 @@ Result<void> remove_tree_at(const std::string& path, DWORD attrs) {
 }
 
 }  // namespace
+
+EntryFacts entry_facts(DWORD attributes) {
+  EntryFacts facts;
+  facts.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return facts;
+}
 
 char separator() { return '\\'; }
 
@@ -340,6 +351,119 @@ Result<void> remove_tree(const std::string& path) {
   const DWORD attrs = GetFileAttributesW(win32::to_wide_path(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return last_os_error("remove " + path);
   return remove_tree_at(path, attrs);
+}
+
+namespace {
+
+// remove_tree_sparingly's path: the walk's directory, grown and cut in place,
+// with room for "\*" at its end.
+struct SparingPath {
+  static constexpr std::size_t kCapacity = 32767;
+  wchar_t text[kCapacity + 1];
+  std::size_t length = 0;
+  std::size_t root_length = 0;
+
+  bool append(const wchar_t* name) {
+    const std::size_t size = wcslen(name);
+    if (length + 1 + size + 2 >= kCapacity) return false;
+    text[length++] = L'\\';
+    wmemcpy(text + length, name, size + 1);
+    length += size;
+    return true;
+  }
+  void cut() {
+    while (length > root_length && text[length - 1] != L'\\') --length;
+    if (length > root_length) --length;
+    text[length] = L'\0';
+  }
+};
+
+// Removes the entry `name` of the directory in `path`, a file or a link, its
+// read-only attribute cleared if that is what refuses it.
+bool remove_sparing_entry(SparingPath& path, const WIN32_FIND_DATAW& data) {
+  if (!path.append(data.cFileName)) return false;
+  const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const auto remove = [&] {
+    return directory ? RemoveDirectoryW(path.text) : DeleteFileW(path.text);
+  };
+  bool removed = remove() != FALSE;
+  if (!removed && retry_after_restoring_rights(error_kind_of(GetLastError())) &&
+      (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      SetFileAttributesW(path.text,
+                         data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    removed = remove() != FALSE;
+  }
+  if (!removed && GetLastError() == ERROR_FILE_NOT_FOUND) removed = true;
+  path.cut();
+  return removed;
+}
+
+}  // namespace
+
+bool remove_tree_sparingly(const std::string& utf8_path) noexcept {
+  // 64 KiB on the stack, well within a thread's reserve: nothing allocated.
+  SparingPath path;
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8_path.data(),
+                                       static_cast<int>(utf8_path.size()), path.text,
+                                       static_cast<int>(SparingPath::kCapacity - 8));
+  if (size <= 0) return false;
+  std::size_t start = 0;
+  const bool drive_absolute = size >= 3 && path.text[1] == L':' && is_wsep(path.text[2]);
+  if (drive_absolute) {
+    // The long form, so that deep paths are not cut at MAX_PATH.
+    wmemmove(path.text + 4, path.text, static_cast<std::size_t>(size));
+    wmemcpy(path.text, L"\\\\?\\", 4);
+    start = 4;
+  }
+  path.length = start + static_cast<std::size_t>(size);
+  for (std::size_t i = start; i < path.length; ++i) {
+    if (path.text[i] == L'/') path.text[i] = L'\\';
+  }
+  while (path.length > start + 3 && path.text[path.length - 1] == L'\\') --path.length;
+  path.text[path.length] = L'\0';
+  path.root_length = path.length;
+  const DWORD root_attributes = GetFileAttributesW(path.text);
+  if (root_attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  WIN32_FIND_DATAW data;
+  data.dwFileAttributes = root_attributes;
+  if (removal_step(entry_facts(root_attributes)) != RemovalStep::Enter) {
+    // A file or a link: removed itself.
+    return ((root_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path.text)
+                                                              : DeleteFileW(path.text)) != FALSE;
+  }
+  int passes_left = 64;
+  for (;;) {
+    wmemcpy(path.text + path.length, L"\\*", 3);
+    HANDLE find =
+        FindFirstFileExW(path.text, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    path.text[path.length] = L'\0';
+    bool descended = false;
+    if (find != INVALID_HANDLE_VALUE) {
+      bool removed_all = true;
+      do {
+        const wchar_t* name = data.cFileName;
+        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
+        if (removal_step(entry_facts(data.dwFileAttributes)) == RemovalStep::Enter) {
+          if (!path.append(name))
+            removed_all = false;
+          else
+            descended = true;
+          break;
+        }
+        if (!remove_sparing_entry(path, data)) removed_all = false;
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+      if (!removed_all) return false;
+    }
+    if (descended) continue;
+    if (!RemoveDirectoryW(path.text)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_DIR_NOT_EMPTY && --passes_left > 0) continue;
+      if (code != ERROR_FILE_NOT_FOUND) return false;
+    }
+    if (path.length == path.root_length) return true;
+    path.cut();
+  }
 }
 
 FileWriter::FileWriter(FileWriter&& other) noexcept

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/win32/fs_entry.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
@@ -110,6 +112,66 @@ TEST_F(Win32FsTest, RemoveTreeClearsReadOnlyEntries) {
   ASSERT_TRUE(SetFileAttributesW(win32::to_wide(file).c_str(), FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(remove_tree(tree).ok());
   EXPECT_FALSE(exists(tree));
+}
+
+TEST(Win32RemovalRules, AReparsePointIsRemovedAsAnEntryAndNeverEntered) {
+  struct Case {
+    DWORD attributes;
+    RemovalStep step;
+    const char* what;
+  };
+  const Case cases[] = {
+      {FILE_ATTRIBUTE_NORMAL, RemovalStep::RemoveEntry, "a file"},
+      {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, RemovalStep::RemoveEntry,
+       "a read-only file"},
+      {FILE_ATTRIBUTE_DIRECTORY, RemovalStep::Enter, "a directory"},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY, RemovalStep::Enter,
+       "a read-only directory"},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, RemovalStep::RemoveEntry,
+       "a junction, directory link or volume mount point"},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY,
+       RemovalStep::RemoveEntry, "a read-only junction"},
+      {FILE_ATTRIBUTE_REPARSE_POINT, RemovalStep::RemoveEntry, "a file link"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(removal_step(entry_facts(c.attributes)), c.step) << c.what;
+  }
+}
+
+TEST_F(Win32FsTest, BothRemovalsTakeLinksAndReadOnlyEntriesNeverWhatTheyPointTo) {
+  const std::string outside = join(root_, "outside");
+  ASSERT_TRUE(create_directories(outside).ok());
+  ASSERT_TRUE(write_file(join(outside, "precious.txt"), "keep me").ok());
+  struct Remover {
+    const char* name;
+    bool (*remove)(const std::string&);
+  };
+  const Remover removers[] = {
+      {"remove_tree", [](const std::string& path) { return remove_tree(path).ok(); }},
+      {"remove_tree_sparingly",
+       [](const std::string& path) { return remove_tree_sparingly(path); }},
+  };
+  for (const Remover& remover : removers) {
+    SCOPED_TRACE(remover.name);
+    const std::string tree = join(root_, std::string("tree-") + remover.name);
+    ASSERT_TRUE(create_directories(join(join(tree, "ro"), "inner")).ok());
+    const std::string file = join(join(join(tree, "ro"), "inner"), "locked.txt");
+    ASSERT_TRUE(write_file(file, "x").ok());
+    ASSERT_TRUE(SetFileAttributesW(win32::to_wide(file).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesW(win32::to_wide(join(tree, "ro")).c_str(),
+                                   FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+    const bool junction = make_junction(join(join(tree, "ro"), "junction"), outside);
+    const auto flags = SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    const bool dir_link = CreateSymbolicLinkW(win32::to_wide(join(tree, "dirlink")).c_str(),
+                                              win32::to_wide(outside).c_str(), flags) != FALSE;
+    std::cout << "[   NOTE   ] links made here: junction " << (junction ? "yes" : "no")
+              << ", directory symbolic link " << (dir_link ? "yes" : "no") << "\n";
+    EXPECT_TRUE(remover.remove(tree));
+    EXPECT_FALSE(exists(tree));
+    auto kept = read_file(join(outside, "precious.txt"));
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept.value(), "keep me");
+  }
 }
 
 TEST_F(Win32FsTest, LongPathsWork) {
