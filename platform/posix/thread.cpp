@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -55,8 +56,11 @@ std::size_t round_stack_size(std::size_t requested) {
   const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
   std::size_t size = requested < minimum ? minimum : requested;
   const std::size_t rest = size % page_size;
-  if (rest != 0) size += page_size - rest;
-  return size;
+  if (rest == 0) return size;
+  // A size too large to round up is the largest whole number of pages: never
+  // wrapped to a small one (the thread then fails to start for want of memory).
+  if (size > SIZE_MAX - (page_size - rest)) return size - rest;
+  return size + (page_size - rest);
 }
 
 }  // namespace
