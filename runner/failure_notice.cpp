@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <new>
 
 #include "platform/crash.h"
 #include "platform/env.h"
@@ -80,7 +81,11 @@ std::string notice_trailer() {
   return {};
 }
 
-void write_failure_notice(std::string_view location, std::string_view message) {
+namespace {
+
+// The notice of `message`, with `shared` holding it when the caller shares it.
+void write_notice(std::string_view location, std::string_view message,
+                  const std::shared_ptr<const std::string>* shared) {
   const std::string name = current_thread_name();
   const std::uint64_t tid = platform::current_thread_id();
   FixedText text;
@@ -91,14 +96,41 @@ void write_failure_notice(std::string_view location, std::string_view message) {
   text.put(") panicked at ");
   text.put(location);
   text.put(":\n");
+  const FixedText head = text;
   text.put(message);
   text.put("\n");
   if (!text.overflow()) {
     print_err(text.view());
+  } else if (shared != nullptr && !head.overflow() && capturing()) {
+    // The message joins the captured output as it is: no copy of it.
+    print_err(head.view());
+    capture_shared(*shared);
+    print_err("\n");
   } else {
     print_err(format_failure_notice(name, tid, location, message));
   }
   print_err(notice_trailer());
+}
+
+template <typename Write>
+void or_note_details_lost(Write&& write) {
+  try {
+    write();
+  } catch (const std::bad_alloc&) {
+    note_details_lost();
+    throw;
+  }
+}
+
+}  // namespace
+
+void write_failure_notice(std::string_view location, std::string_view message) {
+  or_note_details_lost([&] { write_notice(location, message, nullptr); });
+}
+
+void write_failure_notice(std::string_view location,
+                          const std::shared_ptr<const std::string>& message) {
+  or_note_details_lost([&] { write_notice(location, *message, &message); });
 }
 
 }  // namespace runner::capture
