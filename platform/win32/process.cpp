@@ -178,9 +178,13 @@ struct Reader {
   bool failed = false;
   DWORD code = ERROR_SUCCESS;  // with `failed`
 
+  // Stops reading for good: the pipe is disconnected, so that the child's
+  // writes fail instead of waiting for a reader that is gone (as closing the
+  // read end does on POSIX).
   void fail(DWORD why) noexcept {
     failed = true;
     code = why;
+    DisconnectNamedPipe(pipe);
   }
 };
 
