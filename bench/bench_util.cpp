@@ -114,6 +114,22 @@ void parse_options(const std::vector<std::string_view>& args, std::string_view u
   }
 }
 
+void parse_options(const std::vector<std::string_view>& args, std::string_view usage,
+                   std::initializer_list<OptionTarget> targets) {
+  parse_options(args, usage, [targets](std::string_view name, std::string_view value) {
+    for (const OptionTarget& target : targets) {
+      if (target.name != name) continue;
+      if (auto* text = std::get_if<std::string*>(&target.value)) {
+        **text = value;
+      } else {
+        *std::get<std::uint64_t*>(target.value) = positive_count(name, value);
+      }
+      return true;
+    }
+    return false;
+  });
+}
+
 std::string Table::render() const {
   std::vector<std::size_t> widths;
   for (const auto& row : rows_) {

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace bench {
@@ -56,6 +58,16 @@ std::uint64_t positive_count(std::string_view name, std::string_view value);
 // `take` does not know (it returns false), ends it through fail().
 void parse_options(const std::vector<std::string_view>& args, std::string_view usage,
                    const std::function<bool(std::string_view name, std::string_view value)>& take);
+
+// Where the value of one option goes: a text, or a positive count.
+struct OptionTarget {
+  std::string_view name;
+  std::variant<std::string*, std::uint64_t*> value;
+};
+
+// parse_options for options that only store their value.
+void parse_options(const std::vector<std::string_view>& args, std::string_view usage,
+                   std::initializer_list<OptionTarget> targets);
 
 // A fixed-width text table printed with aligned columns. The first column is
 // left-aligned, the others right-aligned.

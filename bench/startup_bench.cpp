@@ -30,18 +30,9 @@ constexpr std::string_view kUsage =
 
 Options parse_options(const std::vector<std::string_view>& args) {
   Options options;
-  bench::parse_options(args, kUsage, [&options](std::string_view name, std::string_view value) {
-    if (name == "--suite") {
-      options.suite = value;
-    } else if (name == "--hello") {
-      options.hello = value;
-    } else if (name == "--runs") {
-      options.runs = bench::positive_count(name, value);
-    } else {
-      return false;
-    }
-    return true;
-  });
+  bench::parse_options(
+      args, kUsage,
+      {{"--suite", &options.suite}, {"--hello", &options.hello}, {"--runs", &options.runs}});
   return options;
 }
 

@@ -151,8 +151,9 @@ class ExitCleanup(cases.SuiteRunCase):
         # Which step runs short (the suite, a reader, or the tool itself) depends
         # on timing, so no limit is sure to fail a case for memory; the launcher's
         # unit tests pin the message. Here: whatever runs short, the suite ends,
-        # names what ran out and leaves nothing behind without naming it.
-        for mib in (8, 9, 11, 16, 24):
+        # names what ran out and leaves nothing behind without naming it. Every
+        # case it lists as failed has a failure section that says something.
+        for mib in (8, 9, 11, 16, 17, 18, 19, 24):
             def limit(mib=mib):
                 resource.setrlimit(resource.RLIMIT_AS, (mib << 20, mib << 20))
 
@@ -165,6 +166,11 @@ class ExitCleanup(cases.SuiteRunCase):
                 for section in result.out.split("\n---- ")[1:]:
                     if "got 0 bodies: []" in section or "bodies=[]" in section:
                         self.assertIn("note: the spool was not read in full: ", section)
+                listed = re.search(r"\n\nfailures:\n((?:    \S+\n)+)\ntest result: ", result.out)
+                for name in (listed[1].split() if listed else []):
+                    section = re.search(rf"\n---- {re.escape(name)} stdout ----\n(.+?)\n\n",
+                                        result.out, re.S)
+                    self.assertIsNotNone(section, f"{name} failed without a section:\n{result}")
 
     def test_sigkill_of_the_suite_takes_its_tools_with_it(self):
         proc = self.start_suite(["--test-threads", "2"], "hang", subprocess.DEVNULL)

@@ -39,6 +39,18 @@ class Launcher(cases.SuiteRunCase):
         message = self.failure_of(result, SCAN)
         self.assertEqual(message, scan_exit_failure("Some(2)", flood_text("err")))
 
+    def test_a_standard_output_flood_is_quoted_whole_in_the_failure(self):
+        # Several MiB, not a whole number of lines: every byte reaches the
+        # message, which is built once and shared with the failure section.
+        size = 3 * (1 << 20) + 100
+        block = flood_text("out")
+        flood = (block * (size // len(block) + 1))[:size]
+        result = self.run_case(COMMUNE, f"flood-stdout:{size}")
+        message = self.failure_of(result, COMMUNE)
+        self.assertEqual(message, eq_failure(
+            "psyche-download MUST exit 0 (Pending append makes payload Some); got code=Some(2) "
+            f"stdout={flood} stderr=", "Some(2)"))
+
     def test_invalid_utf8_is_replaced_and_the_rest_kept(self):
         result = self.run_case(SCAN, "invalid-utf8-stderr")
         message = self.failure_of(result, SCAN)

@@ -535,9 +535,14 @@ class SyntheticRuns(E2ETestCase):
                 self.assertTrue(r.err.endswith("\nthread 'overflows' has overflowed its stack\n"), r)
 
     def test_failure_to_start_a_thread_runs_the_body_on_the_main_thread(self):
-        r = self.synth("output", ["--test-threads", "1"], SUITE_MIN_STACK="100000000000000")
-        self.assertEqual(r.status, 101, r)
-        self.assertRegex(r.out, r"\nthread 'main' \(\d+\) panicked at [^\n]*:\nthe body gave up\n")
+        # A stack no system can give; the largest values are too large to round
+        # to whole pages and are taken as the largest size, never wrapped.
+        for stack in ("100000000000000", "18446744073709551615", "18446744073709551614"):
+            with self.subTest(stack=stack):
+                r = self.synth("output", ["--test-threads", "1"], SUITE_MIN_STACK=stack)
+                self.assertEqual(r.status, 101, r)
+                self.assertRegex(r.out,
+                                 r"\nthread 'main' \(\d+\) panicked at [^\n]*:\nthe body gave up\n")
 
 
 if __name__ == "__main__":

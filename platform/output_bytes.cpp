@@ -30,16 +30,32 @@ OutputBytes::OutputBytes(std::string_view bytes) {
   if (data_ == nullptr) throw std::bad_alloc();
   std::memcpy(data_, bytes.data(), bytes.size());
   size_ = bytes.size();
+  count_holders();
+}
+
+OutputBytes::OutputBytes(const OutputBytes& other) {
+  if (other.holders_ == nullptr) {
+    *this = OutputBytes(other.view());
+    return;
+  }
+  other.holders_->fetch_add(1, std::memory_order_relaxed);
+  data_ = other.data_;
+  size_ = other.size_;
+  mapping_ = other.mapping_;
+  holders_ = other.holders_;
 }
 
 OutputBytes& OutputBytes::operator=(const OutputBytes& other) {
-  if (this != &other) *this = OutputBytes(other.view());
+  if (this != &other) *this = OutputBytes(other);
   return *this;
 }
+
+OutputBytes& OutputBytes::operator=(std::string_view bytes) { return *this = OutputBytes(bytes); }
 
 OutputBytes::OutputBytes(OutputBytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
+      holders_(std::exchange(other.holders_, nullptr)),
       mapping_(std::exchange(other.mapping_, {})) {}
 
 OutputBytes& OutputBytes::operator=(OutputBytes&& other) noexcept {
@@ -47,6 +63,7 @@ OutputBytes& OutputBytes::operator=(OutputBytes&& other) noexcept {
     release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    holders_ = std::exchange(other.holders_, nullptr);
     mapping_ = std::exchange(other.mapping_, {});
   }
   return *this;
@@ -54,14 +71,26 @@ OutputBytes& OutputBytes::operator=(OutputBytes&& other) noexcept {
 
 OutputBytes::~OutputBytes() { release(); }
 
+void OutputBytes::count_holders() noexcept {
+  if (data_ != nullptr && holders_ == nullptr) {
+    holders_ = new (std::nothrow) std::atomic<std::size_t>(1);
+  }
+}
+
 void OutputBytes::release() noexcept {
-  if (mapping_.base != nullptr) {
-    output_os::unmap(mapping_);
-  } else {
-    std::free(data_);
+  const bool last = holders_ == nullptr || holders_->fetch_sub(1, std::memory_order_acq_rel) == 1;
+  if (last) {
+    delete holders_;
+    if (mapping_.base != nullptr) {
+      output_os::unmap(mapping_);
+    } else {
+      std::free(data_);
+    }
   }
   data_ = nullptr;
   size_ = 0;
+  holders_ = nullptr;
+  mapping_ = {};
 }
 
 std::ostream& operator<<(std::ostream& stream, const OutputBytes& bytes) {
@@ -125,6 +154,7 @@ OutputBytes OutputBuffer::take() noexcept {
     }
   }
   capacity_ = 0;
+  bytes_.count_holders();
   return std::move(bytes_);
 }
 

@@ -1,9 +1,13 @@
 // The bytes a child process wrote to one output stream, as run_process hands
 // them over: read once, into memory the value then owns. A large output stays
-// in the system mapping it was read into; a small one sits on the heap.
+// in the system mapping it was read into; a small one sits on the heap. The
+// bytes never change, so copies share them (a count of holders; a value whose
+// count could not be made copies its bytes instead): a record of a run costs
+// no second copy of a flood.
 #ifndef PLATFORM_OUTPUT_BYTES_H
 #define PLATFORM_OUTPUT_BYTES_H
 
+#include <atomic>
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -26,8 +30,11 @@ class OutputBytes {
   OutputBytes() noexcept = default;
   // A copy of `bytes` on the heap.
   explicit OutputBytes(std::string_view bytes);
-  OutputBytes(const OutputBytes& other) : OutputBytes(other.view()) {}
+  // Shares the bytes of `other` (copies them when it has no count of holders).
+  OutputBytes(const OutputBytes& other);
   OutputBytes& operator=(const OutputBytes& other);
+  // A copy of `bytes` on the heap.
+  OutputBytes& operator=(std::string_view bytes);
   OutputBytes(OutputBytes&& other) noexcept;
   OutputBytes& operator=(OutputBytes&& other) noexcept;
   ~OutputBytes();
@@ -50,8 +57,14 @@ class OutputBytes {
   friend class OutputBuffer;
   void release() noexcept;
 
+  // Adds the count of holders; without memory for it the value stays unshared.
+  void count_holders() noexcept;
+
   char* data_ = nullptr;
   std::size_t size_ = 0;
+  // The number of values that hold data_, shared by them; null: this value
+  // alone holds it.
+  std::atomic<std::size_t>* holders_ = nullptr;
   // Where data_ lives: a system mapping when its base is set, else the heap
   // (std::malloc), or nothing when data_ is null.
   output_os::Mapping mapping_;

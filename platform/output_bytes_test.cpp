@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -116,6 +117,38 @@ TEST(OutputBuffer, EmptyAndSmallOutputsTakeExactly) {
   small.append(std::string_view("\xff\xfe tail"));
   EXPECT_EQ(small.take(), "out 1\n\xff\xfe tail");
   EXPECT_EQ(small.take(), "");  // taking leaves the buffer empty
+}
+
+// A copy of a flood must not cost a second flood: copies share the bytes, and
+// the last holder gives them back.
+TEST(OutputBytes, CopiesShareTheBytesUntilTheLastHolderGoes) {
+  OutputBuffer large_buffer;
+  const std::string large_text(3 * kMiB + 5, 'z');
+  large_buffer.append(large_text);
+  std::optional<OutputBytes> original(large_buffer.take());
+  const OutputBytes from_heap("heap bytes");
+  struct Case {
+    const char* what;
+    const OutputBytes& source;
+    std::string_view expected;
+  };
+  for (const Case& c :
+       {Case{"mapped", *original, large_text}, Case{"heap", from_heap, "heap bytes"}}) {
+    SCOPED_TRACE(c.what);
+    OutputBytes copy(c.source);
+    EXPECT_EQ(copy.data(), c.source.data());
+    OutputBytes assigned;
+    assigned = copy;
+    EXPECT_EQ(assigned.data(), c.source.data());
+    EXPECT_EQ(assigned, c.expected);
+  }
+  OutputBytes survivor(*original);
+  original.reset();
+  EXPECT_EQ(survivor, large_text);
+  OutputBytes replaced(survivor);
+  replaced = std::string_view("own");  // no longer shares
+  EXPECT_EQ(replaced, "own");
+  EXPECT_EQ(survivor, large_text);
 }
 
 TEST(OutputBytes, CopiesAndMovesOwnTheirBytes) {

@@ -13,6 +13,11 @@
 // fails with an error that names the step (an allocation failure reads "out of
 // memory"). From its start to its reaping, the tree is in the process-wide
 // clean-up register, so that leaving the process by any way ends it.
+//
+// A stream that could not be collected in full (a read that failed, a buffer
+// that could not grow) fails the run at the Wait stage: output that was lost
+// is never handed over as if it were all the child wrote. The halves only
+// report what failed (ChildTree::capture_error); the rule is here.
 #include <exception>
 #include <new>
 #include <string_view>
@@ -71,6 +76,20 @@ ProcessFailure failure(ProcessFailure::Stage stage, Error error) {
   return ProcessFailure{stage, std::move(error)};
 }
 
+// The operation that names the collection of a run's output.
+std::string collect_operation(const std::string& program) {
+  return "collect the output of " + program;
+}
+
+// What collecting the output of `program` failed on: "collect the output of
+// P: read standard output: REASON", or "collect the output of P: REASON" for a
+// cause that names no stream.
+Error collect_error(const std::string& program, const Error& cause) {
+  std::string operation = collect_operation(program);
+  if (!cause.operation.empty()) operation += ": " + cause.operation;
+  return Error{cause.kind, std::move(operation), cause.code, cause.message};
+}
+
 // Steps 3 to 5 of a run: wait within the limit, end the tree at the limit,
 // collect for the grace period at most, end the tree, reap.
 RunResult wait_and_collect(ChildTree& tree, const ProcessSpec& spec) {
@@ -99,6 +118,9 @@ RunResult wait_and_collect(ChildTree& tree, const ProcessSpec& spec) {
   tree.leave_register();
   const auto code = tree.reap(Clock::now() + kGrace);
   if (!code) return failure(Stage::Wait, code.error());
+  if (const std::optional<Error> lost = tree.capture_error()) {
+    return failure(Stage::Wait, collect_error(spec.program, *lost));
+  }
   output.exit_code = code.value();
   output.out = tree.take_out();
   output.err = tree.take_err();
@@ -143,15 +165,16 @@ namespace {
 // The steps of a run, as far as it has come: what a failure names.
 enum class Step { Start, Collect };
 
-RunResult run_steps(const ProcessSpec& spec, ExitWatch watch, const std::string& operation,
-                    Step& step) {
+RunResult run_steps(const ProcessSpec& spec, ExitWatch watch, ReadFault fault,
+                    const std::string& operation, Step& step) {
   using Stage = ProcessFailure::Stage;
   if (auto checked = check_request(spec, operation); !checked) {
     return failure(Stage::Start, checked.error());
   }
   auto executable = resolve_program(spec, operation);
   if (!executable) return failure(Stage::Start, executable.error());
-  auto started = ChildTree::start(Launch{spec, operation, std::move(executable).value(), watch});
+  auto started =
+      ChildTree::start(Launch{spec, operation, std::move(executable).value(), watch, fault});
   if (!started) return failure(Stage::Start, started.error());
   ChildTree& tree = started.value();
   // From here on, the tree's destructor ends and reaps whatever a failure or
@@ -168,7 +191,7 @@ ProcessFailure failure_of_exception(const ProcessSpec& spec, const std::string& 
                                     Step step) {
   using Stage = ProcessFailure::Stage;
   const Stage stage = step == Step::Start ? Stage::Start : Stage::Wait;
-  std::string what = step == Step::Start ? operation : "collect the output of " + spec.program;
+  std::string what = step == Step::Start ? operation : collect_operation(spec.program);
   try {
     throw;
   } catch (const std::bad_alloc&) {
@@ -182,11 +205,11 @@ ProcessFailure failure_of_exception(const ProcessSpec& spec, const std::string& 
 
 }  // namespace
 
-RunResult run(const ProcessSpec& spec, ExitWatch watch) {
+RunResult run(const ProcessSpec& spec, ExitWatch watch, ReadFault fault) {
   const std::string operation = operation_of(spec);
   Step step = Step::Start;
   try {
-    return run_steps(spec, watch, operation, step);
+    return run_steps(spec, watch, fault, operation, step);
   } catch (...) {
     return failure_of_exception(spec, operation, step);
   }

@@ -26,6 +26,15 @@ enum class ExitWatch {
   Polling,  // POSIX: a short poll() timeout and a non-reaping check
 };
 
+// A failure made to happen while standard output is collected, for the tests
+// of the rule that a stream not collected in full fails the run. The first
+// read of standard output fails as the system would report it.
+enum class ReadFault {
+  None,
+  Error,        // the read fails with the system's I/O error code
+  OutOfMemory,  // the room for the bytes cannot be allocated
+};
+
 // A run as the shared half hands it over: every text checked (no NUL, valid
 // environment names), the program resolved.
 struct Launch {
@@ -33,6 +42,7 @@ struct Launch {
   std::string operation;   // "start P" or "start P in D": names the run in errors
   std::string executable;  // what to start: spec.program, made absolute if needed
   ExitWatch watch = ExitWatch::Auto;
+  ReadFault fault = ReadFault::None;
 };
 
 // A started child and everything it starts (POSIX: its process group;
@@ -82,6 +92,12 @@ class ChildTree {
   // The bytes collected from standard output and standard error.
   OutputBytes take_out();
   OutputBytes take_err();
+  // Why a stream was not collected in full (the first failure of either; its
+  // operation names the stream, e.g. "read standard output"), or nothing.
+  // An allocation that failed names no stream (empty operation), as an
+  // exception raised during the run does not. A stream abandoned at the
+  // collection bound is no failure.
+  std::optional<Error> capture_error() const;
 
  private:
   struct State;  // the system's handles (each implementation defines it)
@@ -98,11 +114,16 @@ class ChildTree {
   cleanup::Token registration_ = 0;
 };
 
-// The system's codes for an allocation that failed and for an invalid
-// parameter (ENOMEM and EINVAL; ERROR_NOT_ENOUGH_MEMORY and
-// ERROR_INVALID_PARAMETER).
+// The system's codes for an allocation that failed, for an invalid parameter
+// and for an I/O error (ENOMEM, EINVAL and EIO; ERROR_NOT_ENOUGH_MEMORY,
+// ERROR_INVALID_PARAMETER and ERROR_READ_FAULT).
 extern const int kOutOfMemoryCode;
 extern const int kInvalidRequestCode;
+extern const int kReadFaultCode;
+
+// The operation that names a failed read of an output stream.
+inline constexpr const char* kReadOutOperation = "read standard output";
+inline constexpr const char* kReadErrOperation = "read standard error";
 
 // The error for an allocation that failed during `operation`: the system's
 // out-of-memory code, with "out of memory" as its message.
@@ -118,8 +139,9 @@ Error invalid_request(std::string operation, std::string what);
 // searched for by the system's own rules there).
 bool relative_to_current_directory(const std::string& program);
 
-// run_process with the exit watch chosen by the caller (tests).
-RunResult run(const ProcessSpec& spec, ExitWatch watch);
+// run_process with the exit watch chosen by the caller, and a read fault
+// made to happen (tests).
+RunResult run(const ProcessSpec& spec, ExitWatch watch, ReadFault fault = ReadFault::None);
 
 // The time limit in whole milliseconds (truncated); nullopt for no limit,
 // including limits of 2^32 ms or more. A negative limit is zero.

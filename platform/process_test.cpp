@@ -99,6 +99,33 @@ TEST_P(RunProcessTest, ReportsExitCodeAndBothOutputs) {
   }
 }
 
+// A stream that could not be collected in full fails the run at the Wait
+// stage, naming what failed; the bytes that did arrive are never handed over
+// as the whole output.
+TEST_P(RunProcessTest, AStreamNotCollectedInFullFailsTheRun) {
+  using platform::process_os::ReadFault;
+  const std::string collect = "collect the output of " + kChild;
+  const platform::Error read_error =
+      platform::os_error("read standard output", platform::process_os::kReadFaultCode);
+  const struct {
+    ReadFault fault;
+    platform::Error expected;
+  } cases[] = {
+      {ReadFault::Error, platform::Error{read_error.kind, collect + ": read standard output",
+                                         read_error.code, read_error.message}},
+      {ReadFault::OutOfMemory, platform::process_os::out_of_memory(collect)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected.describe());
+    const platform::RunResult result =
+        platform::process_os::run(child({"pattern", "300000"}), GetParam(), c.fault);
+    ASSERT_FALSE(result.ok()) << "a short stream was handed over as complete: "
+                              << result.output().out.size() << " bytes";
+    EXPECT_EQ(result.failure().stage, platform::ProcessFailure::Stage::Wait);
+    EXPECT_EQ(result.failure().error.describe(), c.expected.describe());
+  }
+}
+
 TEST_P(RunProcessTest, PassesEachArgumentUnchanged) {
   const std::vector<std::string> args = {"plain",       "two words", "",         "\"quoted\"",
                                          "back\\slash", "ünïcödé",   "--flag=1", "*"};

@@ -38,14 +38,75 @@ void CaptureBuffer::append(std::string_view bytes) {
   bytes_.append(bytes);
 }
 
-std::string CaptureBuffer::copy() const {
+void CaptureBuffer::append_shared(std::shared_ptr<const std::string> text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return bytes_;
+  shared_.emplace_back(bytes_.size(), std::move(text));
 }
 
-const std::string* CaptureBuffer::lock_forever_for_abort() noexcept {
-  if (!mutex_.try_lock()) return nullptr;
-  return &bytes_;
+void CaptureBuffer::mark_details_lost() noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (lost_at_ == kNotLost) lost_at_ = bytes_.size();
+}
+
+// The pieces in write order: the own bytes, each shared text at the size the
+// own bytes had when it came, and kDetailsLost after the shared texts of its
+// place. `put` receives each piece.
+template <typename Put>
+void for_each_piece(
+    const std::string& bytes,
+    const std::vector<std::pair<std::size_t, std::shared_ptr<const std::string>>>& shared,
+    std::size_t lost_at, Put&& put) noexcept(noexcept(put(std::string_view()))) {
+  const std::string_view own(bytes);
+  std::size_t done = 0;
+  std::size_t next_shared = 0;
+  const auto lost = [&] {
+    if (lost_at == done) put(kDetailsLost);
+  };
+  for (;;) {
+    while (next_shared < shared.size() && shared[next_shared].first == done) {
+      put(std::string_view(*shared[next_shared++].second));
+    }
+    lost();
+    std::size_t until = own.size();
+    if (next_shared < shared.size()) until = shared[next_shared].first;
+    if (lost_at > done && lost_at < until) until = lost_at;
+    if (until == done) break;
+    put(own.substr(done, until - done));
+    done = until;
+  }
+}
+
+std::string CaptureBuffer::copy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t size = 0;
+  for_each_piece(bytes_, shared_, lost_at_,
+                 [&](std::string_view piece) noexcept { size += piece.size(); });
+  std::string text;
+  text.reserve(size);
+  for_each_piece(bytes_, shared_, lost_at_, [&](std::string_view piece) { text.append(piece); });
+  return text;
+}
+
+bool CaptureBuffer::write_forever_for_abort() noexcept {
+  if (!mutex_.try_lock()) return false;
+  for_each_piece(bytes_, shared_, lost_at_, [](std::string_view piece) noexcept {
+    platform::write_std_raw(platform::StdStream::Out, piece.data(), piece.size());
+  });
+  return true;
+}
+
+bool capturing() noexcept { return tls_capture != nullptr; }
+
+void capture_shared(std::shared_ptr<const std::string> text) {
+  if (tls_capture != nullptr && !text->empty()) tls_capture->append_shared(std::move(text));
+}
+
+void note_details_lost() noexcept {
+  if (tls_capture != nullptr) {
+    tls_capture->mark_details_lost();
+    return;
+  }
+  platform::write_std_raw(platform::StdStream::Err, kDetailsLost.data(), kDetailsLost.size());
 }
 
 void set_thread_capture(CaptureBuffer* buffer) noexcept { tls_capture = buffer; }

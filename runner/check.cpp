@@ -1,6 +1,7 @@
 #include "runner/check.h"
 
 #include <charconv>
+#include <memory>
 #include <string>
 
 #include "runner/capture.h"
@@ -43,13 +44,28 @@ std::string render_location(const std::source_location& where) {
   return file + ":" + number(where.line()) + ":" + number(where.column());
 }
 
+std::string concat(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view piece : pieces) text.append(piece);
+  return text;
+}
+
 void fail(std::string message, Here where) {
-  capture::write_failure_notice(render_location(where), message);
-  throw TestFailure(std::move(message), where);
+  // Moved, not copied: the notice and the exception share the one message.
+  auto shared = std::make_shared<const std::string>(std::move(message));
+  capture::write_failure_notice(render_location(where), shared);
+  throw TestFailure(std::move(shared), where);
 }
 
 void check(bool condition, std::string_view message, Here where) {
   if (!condition) fail(std::string(message), where);
+}
+
+void check(bool condition, std::initializer_list<std::string_view> message, Here where) {
+  if (!condition) fail(concat(message), where);
 }
 
 void check_that(bool condition, std::string_view condition_text, Here where) {
@@ -58,11 +74,22 @@ void check_that(bool condition, std::string_view condition_text, Here where) {
 
 void check_exit_code_eq(std::optional<std::int32_t> left, std::optional<std::int32_t> right,
                         std::string_view message, Here where) {
+  check_exit_code_eq(left, right, {message}, where);
+}
+
+void check_exit_code_eq(std::optional<std::int32_t> left, std::optional<std::int32_t> right,
+                        std::initializer_list<std::string_view> message, Here where) {
   if (left == right) return;
-  std::string text = "assertion `left == right` failed: ";
-  text.append(message);
-  text += "\n  left: " + render_exit_code(left);
-  text += "\n right: " + render_exit_code(right);
+  const std::string left_text = render_exit_code(left);
+  const std::string right_text = render_exit_code(right);
+  std::size_t size = 0;
+  for (std::string_view piece : message) size += piece.size();
+  std::string text;
+  text.reserve(64 + size + left_text.size() + right_text.size());
+  text.append("assertion `left == right` failed: ");
+  for (std::string_view piece : message) text.append(piece);
+  text.append("\n  left: ").append(left_text);
+  text.append("\n right: ").append(right_text);
   fail(std::move(text), where);
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -15,17 +17,21 @@
 namespace runner {
 
 // The exception a failing check raises. It carries the message; the failure
-// notice has already been written when it is thrown.
+// notice has already been written when it is thrown. The message is shared
+// with the notice in the test's captured output, so a long one (a flood of
+// tool output) is held once.
 class TestFailure : public std::exception {
  public:
   TestFailure(std::string message, std::source_location where)
+      : message_(std::make_shared<const std::string>(std::move(message))), where_(where) {}
+  TestFailure(std::shared_ptr<const std::string> message, std::source_location where)
       : message_(std::move(message)), where_(where) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-  const std::string& message() const { return message_; }
+  const char* what() const noexcept override { return message_->c_str(); }
+  const std::string& message() const { return *message_; }
   const std::source_location& where() const { return where_; }
 
  private:
-  std::string message_;
+  std::shared_ptr<const std::string> message_;
   std::source_location where_;
 };
 
@@ -36,6 +42,14 @@ using Here = std::source_location;
 
 // Fails with `message` unless `condition` holds.
 void check(bool condition, std::string_view message, Here where = Here::current());
+// The same with the message given as pieces, joined only when the check fails
+// and then in one allocation: a message that quotes a whole tool output costs
+// one copy of it, and none when the check passes.
+void check(bool condition, std::initializer_list<std::string_view> message,
+           Here where = Here::current());
+
+// `pieces` joined, in one allocation.
+std::string concat(std::initializer_list<std::string_view> pieces);
 
 // Fails with "assertion failed: {condition_text}" unless `condition` holds.
 void check_that(bool condition, std::string_view condition_text, Here where = Here::current());
@@ -45,6 +59,10 @@ void check_that(bool condition, std::string_view condition_text, Here where = He
 // both values in exit-code rendering.
 void check_exit_code_eq(std::optional<std::int32_t> left, std::optional<std::int32_t> right,
                         std::string_view message, Here where = Here::current());
+// The same with the message given as pieces (as check's).
+void check_exit_code_eq(std::optional<std::int32_t> left, std::optional<std::int32_t> right,
+                        std::initializer_list<std::string_view> message,
+                        Here where = Here::current());
 
 // An expectation failure: "{what}: {description}".
 [[noreturn]] void fail_expectation(std::string_view what, std::string_view description,

@@ -84,6 +84,17 @@ TEST(Checks, FailureTexts) {
        "spawn ruv: program not found (os error 2)"},
       {"unexpected error", [] { fail_unexpected_error("write file x: No space left"); },
        "an operation returned an error: write file x: No space left"},
+      {"check in pieces",
+       [] {
+         check(false, {"got ", "", "3", " bodies"});
+       },
+       "got 3 bodies"},
+      {"exit codes differ, message in pieces",
+       [] {
+         check_exit_code_eq(2, 0, {"code=", "Some(2)", " stdout=", "out"});
+       },
+       std::string("assertion `left == right` failed: code=Some(2) stdout=out\n  left: Some(2)\n"
+                   " right: Some(0)")},
   };
   for (const Case& c : cases) EXPECT_EQ(failure_message(c.fn), c.message) << c.what;
 }
@@ -94,6 +105,8 @@ TEST(Checks, PassingChecksRaiseAndWriteNothing) {
     check_that(true, "unused");
     check_exit_code_eq(0, 0, "unused");
     check_exit_code_eq(std::nullopt, std::nullopt, "unused");
+    check(true, {"unused", " pieces"});
+    check_exit_code_eq(1, 1, {"unused", " pieces"});
   });
   EXPECT_EQ(out, "");
 }
@@ -157,6 +170,92 @@ TEST(Checks, LongNoticesAreWrittenWhole) {
   });
   EXPECT_NE(out.find(":\n" + long_message + "\n"), std::string::npos);
   EXPECT_EQ(out.rfind("\nthread 'main' (", 0), 0u);
+}
+
+// A long message joins the captured output shared with the exception, not
+// copied; the bytes are the same as a copy would give.
+TEST(Checks, ALongMessageIsHeldOnceByTheNoticeAndTheFailure) {
+  const std::string long_message(4000, 'y');
+  const std::string* raised = nullptr;
+  std::string out = captured([&] {
+    print_out("before\n");
+    try {
+      fail(long_message);
+    } catch (const TestFailure& f) {
+      raised = &f.message();
+      EXPECT_EQ(f.message(), long_message);
+    }
+    print_out("after\n");
+  });
+  EXPECT_NE(raised, nullptr);
+  const std::size_t at = out.find(":\n" + long_message + "\n");
+  ASSERT_NE(at, std::string::npos) << out.substr(0, 200);
+  EXPECT_EQ(out.rfind("before\n\nthread 'main' (", 0), 0u);
+  EXPECT_TRUE(out.ends_with("after\n"));
+}
+
+// The captured bytes in write order: own bytes, shared texts where they came,
+// and the details-lost line where a notice could not be made.
+TEST(Capture, CopyKeepsTheOrderOfOwnSharedAndLostPieces) {
+  struct Case {
+    const char* what;
+    std::function<void(capture::CaptureBuffer&)> write;
+    std::string expected;
+  };
+  const auto shared = [](const char* text) { return std::make_shared<const std::string>(text); };
+  const std::string lost(capture::kDetailsLost);
+  const Case cases[] = {
+      {"own only",
+       [](auto& b) {
+         b.append("a");
+         b.append("b");
+       },
+       "ab"},
+      {"shared first and last",
+       [&](auto& b) {
+         b.append_shared(shared("S1"));
+         b.append("mid");
+         b.append_shared(shared("S2"));
+       },
+       "S1midS2"},
+      {"two shared in a row",
+       [&](auto& b) {
+         b.append("x");
+         b.append_shared(shared("S1"));
+         b.append_shared(shared("S2"));
+         b.append("y");
+       },
+       "xS1S2y"},
+      {"lost between own bytes",
+       [](auto& b) {
+         b.append("head");
+         b.mark_details_lost();
+         b.append("tail");
+       },
+       "head" + lost + "tail"},
+      {"lost after a shared text, marked once",
+       [&](auto& b) {
+         b.append("h");
+         b.append_shared(shared("S"));
+         b.mark_details_lost();
+         b.mark_details_lost();
+       },
+       "hS" + lost},
+      {"lost on an empty buffer", [](auto& b) { b.mark_details_lost(); }, lost},
+  };
+  for (const Case& c : cases) {
+    capture::CaptureBuffer buffer;
+    c.write(buffer);
+    EXPECT_EQ(buffer.copy(), c.expected) << c.what;
+  }
+}
+
+TEST(Capture, DetailsLostGoesToTheThreadsBuffer) {
+  std::string out = captured([] {
+    print_out("case output\n");
+    capture::note_details_lost();
+  });
+  EXPECT_EQ(out, "case output\n\nfailure details lost: out of memory\n");
 }
 
 TEST(Capture, NoticeFormat) {

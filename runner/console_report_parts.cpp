@@ -18,19 +18,23 @@ void write_results_section(ConsoleWriter& w, std::string_view heading,
 
   std::vector<std::string_view> names;
   names.reserve(list.size());
-  std::string blocks;
+  bool any_output = false;
   for (const TestWithOutput& entry : list) {
     names.push_back(entry.test.name);
-    if (entry.captured.empty()) continue;
-    blocks.append("---- ");
-    blocks.append(entry.test.name);
-    blocks.append(" stdout ----\n");
-    blocks.append(decode_lossy(entry.captured));
-    blocks.append("\n");
+    any_output = any_output || !entry.captured.empty();
   }
-  if (!blocks.empty()) {
+  // Each block is written as it is made: a captured flood is not copied again
+  // (nor at all when it is valid UTF-8).
+  if (any_output) write_plain(w, "\n");
+  for (const TestWithOutput& entry : list) {
+    if (entry.captured.empty()) continue;
+    std::string title = "---- ";
+    title.append(entry.test.name);
+    title.append(" stdout ----\n");
+    write_plain(w, title);
+    const Utf8Text text(entry.captured);
+    write_plain(w, text.view());
     write_plain(w, "\n");
-    write_plain(w, blocks);
   }
 
   write_plain(w, head);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <new>
 
 #include "platform/crash.h"
 #include "platform/env.h"
@@ -97,7 +98,12 @@ std::string format_failure_notice(std::string_view thread_name, std::uint64_t ti
 #endif
 }
 
-[[gnu::noinline]] void write_failure_notice(std::string_view location, std::string_view message) {
+namespace {
+
+// The notice of `message`, with `shared` holding it when the caller shares it;
+// a backtrace starts at `raised_at`.
+void write_notice(std::string_view location, std::string_view message,
+                  const std::shared_ptr<const std::string>* shared, const void* raised_at) {
   const std::string name = current_thread_name();
   const std::uint64_t tid = platform::current_thread_id();
   FixedText text;
@@ -108,14 +114,43 @@ std::string format_failure_notice(std::string_view thread_name, std::uint64_t ti
   text.put(") panicked at ");
   text.put(location);
   text.put(":\n");
+  const FixedText head = text;
   text.put(message);
   text.put("\n");
   if (!text.overflow()) {
     print_err(text.view());
+  } else if (shared != nullptr && !head.overflow() && capturing()) {
+    // The message joins the captured output as it is: no copy of it.
+    print_err(head.view());
+    capture_shared(*shared);
+    print_err("\n");
   } else {
     print_err(format_failure_notice(name, tid, location, message));
   }
-  print_err(notice_trailer(FDI_RETURN_ADDRESS()));
+  print_err(notice_trailer(raised_at));
+}
+
+template <typename Write>
+void or_note_details_lost(Write&& write) {
+  try {
+    write();
+  } catch (const std::bad_alloc&) {
+    note_details_lost();
+    throw;
+  }
+}
+
+}  // namespace
+
+[[gnu::noinline]] void write_failure_notice(std::string_view location, std::string_view message) {
+  const void* raised_at = FDI_RETURN_ADDRESS();
+  or_note_details_lost([&] { write_notice(location, message, nullptr, raised_at); });
+}
+
+[[gnu::noinline]] void write_failure_notice(std::string_view location,
+                                            const std::shared_ptr<const std::string>& message) {
+  const void* raised_at = FDI_RETURN_ADDRESS();
+  or_note_details_lost([&] { write_notice(location, *message, &message, raised_at); });
 }
 
 }  // namespace runner::capture

@@ -6,6 +6,7 @@
 #define RUNNER_FAILURE_NOTICE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,14 @@ inline constexpr std::string_view kBacktraceHint =
 
 // Writes the failure notice of the calling thread, followed by its trailer,
 // into the thread's capture buffer, or to standard error when there is none.
-// A notice that fits in 512 bytes is written in one piece.
+// A notice that fits in 512 bytes is written in one piece. When the notice
+// cannot be made for want of memory, kDetailsLost (capture.h) is written in
+// its place, without allocating, and the allocation failure passes on.
 void write_failure_notice(std::string_view location, std::string_view message);
+// The same for a message the caller shares: a capture buffer holds it with
+// the caller instead of copying it.
+void write_failure_notice(std::string_view location,
+                          const std::shared_ptr<const std::string>& message);
 
 }  // namespace runner::capture
 

@@ -38,27 +38,30 @@ std::string outcome_log_text(const TestCase& test, const TestOutcome& outcome) {
   return "failed";
 }
 
-void update_tally(RunTally& tally, const CompletedTest& done) {
+// Counts `done` and keeps its captured output (moved: a flood is not copied).
+void update_tally(RunTally& tally, CompletedTest& done) {
+  std::string captured = std::move(done.captured);
   switch (done.outcome.kind) {
     case TestOutcome::Kind::Passed:
       ++tally.passed;
-      tally.not_failures.push_back({done.test, done.captured});
+      tally.not_failures.push_back({done.test, std::move(captured)});
       break;
     case TestOutcome::Kind::Failed:
       ++tally.failed;
-      tally.failures.push_back({done.test, done.captured});
+      tally.failures.push_back({done.test, std::move(captured)});
       break;
     case TestOutcome::Kind::FailedWithMessage:
       ++tally.failed;
-      tally.failures.push_back({done.test, done.captured + "note: " + done.outcome.message});
+      captured += "note: " + done.outcome.message;
+      tally.failures.push_back({done.test, std::move(captured)});
       break;
     case TestOutcome::Kind::Ignored:
       ++tally.ignored;
-      tally.ignores.push_back({done.test, done.captured});
+      tally.ignores.push_back({done.test, std::move(captured)});
       break;
     case TestOutcome::Kind::OverTimeLimit:
       ++tally.failed;
-      tally.time_failures.push_back({done.test, done.captured});
+      tally.time_failures.push_back({done.test, std::move(captured)});
       break;
   }
 }

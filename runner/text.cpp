@@ -70,6 +70,10 @@ std::string integer_text(Int value) {
 
 }  // namespace
 
+Utf8Text::Utf8Text(std::string_view bytes) : bytes_(bytes) {
+  if (!is_valid_utf8(bytes)) decoded_ = decode_lossy(bytes);
+}
+
 std::string quote_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,23 @@ inline bool is_valid_utf8(std::string_view bytes) { return platform::utf8::is_va
 // `bytes` decoded as UTF-8, each maximal ill-formed subpart replaced by U+FFFD
 // (the Unicode standard's recommended practice). Valid text is returned as is.
 using platform::utf8::decode_lossy;
+
+// `bytes` as UTF-8 text, copied only when they are not well-formed: a view of
+// them when they are, else their lossy decoding (as decode_lossy), held here.
+// The bytes must outlive the value. Neither copied nor moved (the view may
+// point into the value itself).
+class Utf8Text {
+ public:
+  explicit Utf8Text(std::string_view bytes);
+  Utf8Text(const Utf8Text&) = delete;
+  Utf8Text& operator=(const Utf8Text&) = delete;
+  std::string_view view() const noexcept { return decoded_ ? std::string_view(*decoded_) : bytes_; }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT: reads as text
+
+ private:
+  std::string_view bytes_;
+  std::optional<std::string> decoded_;
+};
 
 // The quoted-text rendering of UTF-8 text: a double quote; the text with '"'
 // and '\\' backslash-escaped, tab, CR, LF and NUL as \t \r \n \0, every other

@@ -89,19 +89,22 @@ void run_worker_body(std::size_t id, const TestCase& test, const WorkerSettings&
                      CompletionQueue& queue, bool& reported) {
   std::shared_ptr<capture::CaptureBuffer> buffer;
   if (!settings.no_capture) buffer = std::make_shared<capture::CaptureBuffer>();
-  BodyResult body;
   std::optional<std::chrono::nanoseconds> exec_time;
+  std::optional<TestOutcome> outcome;
   {
-    const ThreadCaptureScope scope(buffer.get());
-    const Clock::time_point start = Clock::now();
-    body = call_body(test);
-    if (settings.timing) exec_time = Clock::now() - start;
-  }
-
-  TestOutcome outcome = determine_outcome(test, body, settings.timing, exec_time);
+    BodyResult body;
+    {
+      const ThreadCaptureScope scope(buffer.get());
+      const Clock::time_point start = Clock::now();
+      body = call_body(test);
+      if (settings.timing) exec_time = Clock::now() - start;
+    }
+    outcome = determine_outcome(test, body, settings.timing, exec_time);
+  }  // the failure's text goes before the captured output is copied
   std::string captured = buffer ? buffer->copy() : std::string();
+  buffer.reset();
   queue.send(
-      Completion{id, CompletedTest{test, std::move(outcome), exec_time, std::move(captured)}});
+      Completion{id, CompletedTest{test, std::move(*outcome), exec_time, std::move(captured)}});
   reported = true;
 }
 
@@ -114,9 +117,7 @@ void write_captured_for_abort() noexcept {
   (void)take_output_lock_for_abort(kAbortOutputWait);
   capture::CaptureBuffer* buffer = capture::detach_thread_capture_for_abort();
   if (buffer == nullptr) return;
-  const std::string* bytes = buffer->lock_forever_for_abort();
-  if (bytes == nullptr || bytes->empty()) return;
-  platform::write_std_raw(platform::StdStream::Out, bytes->data(), bytes->size());
+  (void)buffer->write_forever_for_abort();
 }
 
 // "\nthread '{name}' has overflowed its stack\n" on standard error, assembled
@@ -242,8 +243,10 @@ platform::Result<std::optional<Worker>> start_test(std::size_t id, const TestCas
   // Made here, ahead of the body: a worker that cannot even report how it
   // ended (memory short) still sends this, so the run never waits for it. The
   // name the thread's notices carry lives in the closure as well.
-  CompletionQueue::Slot fallback = CompletionQueue::slot(
-      Completion{id, CompletedTest{test, TestOutcome::failed(), std::nullopt, {}}});
+  // Its section then says why it holds nothing else.
+  CompletionQueue::Slot fallback =
+      CompletionQueue::slot(Completion{id, CompletedTest{test, TestOutcome::failed(), std::nullopt,
+                                                         std::string(capture::kDetailsLost)}});
   auto body = [id, test, settings, queue, state, name = std::string(test.name),
                fallback = std::move(fallback)]() mutable {
     platform::prepare_thread_for_fatal_handler();

@@ -1,8 +1,10 @@
 // Faults that exercise the launcher rather than the file-drop feature.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "platform/env.h"
@@ -47,6 +49,18 @@ void flood() {
   }
 }
 
+// `bytes` bytes on standard output alone: the first MiB of flood()'s
+// standard-output lines, over and over, cut at the end.
+void flood_stdout(std::size_t bytes) {
+  std::string block;
+  for (std::size_t i = 0; i < kFloodBytes / kFloodLine; ++i) block += flood_line("out", i);
+  while (bytes != 0) {
+    const std::size_t piece = std::min(bytes, block.size());
+    out(std::string_view(block).substr(0, piece));
+    bytes -= piece;
+  }
+}
+
 std::filesystem::path utf8_path(const std::string& text) {
   return std::filesystem::path(
       std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
@@ -63,6 +77,12 @@ std::optional<int> apply_launcher_faults(const Tool& tool) {
   const Faults& faults = tool.faults;
   if (faults.has("flood")) {
     flood();
+    return kExitUsage;
+  }
+  if (const auto bytes = faults.argument("flood-stdout")) {
+    std::size_t count = 0;
+    std::from_chars(bytes->data(), bytes->data() + bytes->size(), count);
+    flood_stdout(count);
     return kExitUsage;
   }
   if (faults.has("invalid-utf8-stderr")) {

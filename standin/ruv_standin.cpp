@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -20,7 +21,8 @@ using standin::kExitUsage;
 constexpr std::string_view kUsage =
     "usage: ruv poll <agent> listen [--setup] [--timeout <seconds>] [--pulse-interval <seconds>]\n"
     "       ruv live psyche-download <agent>\n"
-    "       ruv live start <agent> [--period <seconds>]\n";
+    "       ruv live start <agent> [--period <seconds>]\n"
+    "       ruv --list-faults\n";
 
 int usage() {
   standin::err(kUsage);
@@ -69,6 +71,18 @@ std::string tool_home() {
 }
 
 int run(const std::vector<std::string>& args) {
+  // Faults first: a misspelt one must not silently turn itself off.
+  standin::ParsedFaults faults = standin::Faults::from_environment();
+  if (!faults.problem.empty()) {
+    standin::err("ruv: RUV_STANDIN_FAULT refused: " + faults.problem +
+                 " (ruv --list-faults lists the fault modes)\n");
+    return standin::kExitBadFault;
+  }
+  if (args.size() == 2 && args[1] == "--list-faults") {
+    standin::out(standin::fault_table());
+    return standin::kExitOk;
+  }
+
   // A descendant for the launcher faults: sleeps, then ends.
   if (args.size() == 3 && args[1] == "__sleep") {
     if (const auto seconds = parse_seconds(args[2])) {
@@ -99,7 +113,7 @@ int run(const std::vector<std::string>& args) {
 
   standin::Tool tool;
   tool.self = args[0];
-  tool.faults = standin::Faults::from_environment();
+  tool.faults = std::move(faults.faults);
   auto cwd = platform::fs::current_directory();
   if (!cwd) return standin::report("read the current directory", cwd.error());
   tool.work_dir = std::move(cwd).value();

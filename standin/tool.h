@@ -17,6 +17,8 @@ namespace standin {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// RUV_STANDIN_FAULT names an unknown fault or holds a malformed one.
+inline constexpr int kExitBadFault = 64;
 
 struct Tool {
   std::string self;  // this executable, as started

@@ -105,12 +105,11 @@ void scan_emits_file_drop_event() {
                                                 "800", "--pulse-interval", "3"})
                                      .set_time_limit(15s)
                                      .run("listener failed to spawn");
-  const std::string stderr_text = runner::decode_lossy(output.stderr_bytes);
+  const runner::Utf8Text stderr_text(output.stderr_bytes);
 
   runner::check_exit_code_eq(output.exit_code, 0,
-                             "listener should exit 0 (PULSE_TRIGGER or signoff); got code=" +
-                                 runner::render_exit_code(output.exit_code) +
-                                 " stderr=" + stderr_text);
+                             {"listener should exit 0 (PULSE_TRIGGER or signoff); got code=",
+                              runner::render_exit_code(output.exit_code), " stderr=", stderr_text});
 
   const std::string psyche = agent + "-psyche";
   const std::string tool_home = join(home.path(), ".qem");
@@ -133,14 +132,13 @@ void signoff_listener_exits_zero() {
           .add_args({"poll", agent, "listen", "--setup", "--timeout", "800"})
           .set_time_limit(15s)
           .run("listener failed to spawn");
-  const std::string stderr_text = runner::decode_lossy(output.stderr_bytes);
+  const runner::Utf8Text stderr_text(output.stderr_bytes);
 
   runner::check_exit_code_eq(output.exit_code, 0,
-                             "signoff teardown MUST exit 0 (D10 + D12 + SC5); got code=" +
-                                 runner::render_exit_code(output.exit_code) +
-                                 " stderr=" + stderr_text);
+                             {"signoff teardown MUST exit 0 (D10 + D12 + SC5); got code=",
+                              runner::render_exit_code(output.exit_code), " stderr=", stderr_text});
   runner::check(contains(stderr_text, "signoff dropped"),
-                "expected 'signoff dropped' confirmation on stderr; got: " + stderr_text);
+                {"expected 'signoff dropped' confirmation on stderr; got: ", stderr_text});
 
   const std::string psyche = agent + "-psyche";
   const std::string tool_home = join(home.path(), ".qem");
@@ -161,18 +159,18 @@ void psyche_download_appends_pending_commune() {
                                      .add_args({"live", "psyche-download", agent})
                                      .set_time_limit(10s)
                                      .run("psyche-download failed to spawn");
-  const std::string stdout_text = runner::decode_lossy(output.stdout_bytes);
-  const std::string stderr_text = runner::decode_lossy(output.stderr_bytes);
+  const runner::Utf8Text stdout_text(output.stdout_bytes);
+  const runner::Utf8Text stderr_text(output.stderr_bytes);
 
   runner::check_exit_code_eq(
       output.exit_code, 0,
-      "psyche-download MUST exit 0 (Pending append makes payload Some); got code=" +
-          runner::render_exit_code(output.exit_code) + " stdout=" + stdout_text +
-          " stderr=" + stderr_text);
+      {"psyche-download MUST exit 0 (Pending append makes payload Some); got code=",
+       runner::render_exit_code(output.exit_code), " stdout=", stdout_text,
+       " stderr=", stderr_text});
   runner::check(contains(stdout_text, kPendingCommuneHeader),
-                "expected mtime-shaped Pending Commune header on stdout; got: " + stdout_text);
+                {"expected mtime-shaped Pending Commune header on stdout; got: ", stdout_text});
   runner::check(contains(stdout_text, kBody),
-                "expected commune body on stdout; got: " + stdout_text);
+                {"expected commune body on stdout; got: ", stdout_text});
   runner::check(!path_exists(drop), "drop file must be deleted post-consume; still at " + drop);
 
   const std::string tool_home = join(home.path(), ".qem");
@@ -199,18 +197,17 @@ void psyche_download_appends_both_pending_when_both_exist() {
                                      .add_args({"live", "psyche-download", agent})
                                      .set_time_limit(10s)
                                      .run("psyche-download failed to spawn");
-  const std::string stdout_text = runner::decode_lossy(output.stdout_bytes);
+  const runner::Utf8Text stdout_text(output.stdout_bytes);
 
-  runner::check_exit_code_eq(output.exit_code, 0, "psyche-download exit 0; stdout=" + stdout_text);
-  const std::size_t commune_at = stdout_text.find(kPendingCommuneHeader);
+  runner::check_exit_code_eq(output.exit_code, 0, {"psyche-download exit 0; stdout=", stdout_text});
+  const std::size_t commune_at = stdout_text.view().find(kPendingCommuneHeader);
   if (commune_at == std::string::npos) runner::fail("missing Pending Commune mtime header");
-  const std::size_t signoff_at = stdout_text.find(kPendingSignoffHeader);
+  const std::size_t signoff_at = stdout_text.view().find(kPendingSignoffHeader);
   if (signoff_at == std::string::npos) runner::fail("missing Pending Signoff mtime header");
   runner::check(commune_at < signoff_at,
-                "commune must precede signoff in append order (D11); commune@" +
-                    runner::decimal(static_cast<std::uint64_t>(commune_at)) + " signoff@" +
-                    runner::decimal(static_cast<std::uint64_t>(signoff_at)) +
-                    " stdout=" + stdout_text);
+                {"commune must precede signoff in append order (D11); commune@",
+                 runner::decimal(static_cast<std::uint64_t>(commune_at)), " signoff@",
+                 runner::decimal(static_cast<std::uint64_t>(signoff_at)), " stdout=", stdout_text});
   runner::check_that(contains(stdout_text, "commune body one"),
                      R"(stdout.contains("commune body one"))");
   runner::check_that(contains(stdout_text, "signoff body two"),
@@ -243,29 +240,28 @@ void stale_signoff_md_does_not_kill_fresh_live_start() {
                                      .add_args({"live", "start", agent, "--period", "60"})
                                      .set_time_limit(3s)
                                      .run("live start failed to spawn");
-  const std::string stdout_text = runner::decode_lossy(output.stdout_bytes);
-  const std::string stderr_text = runner::decode_lossy(output.stderr_bytes);
+  const runner::Utf8Text stdout_text(output.stdout_bytes);
+  const runner::Utf8Text stderr_text(output.stderr_bytes);
 
-  runner::check(!path_exists(drop), "stale .claude/" + agent +
-                                        "-signoff.md still on disk post-startup; stdout=" +
-                                        stdout_text + " stderr=" + stderr_text);
+  runner::check(!path_exists(drop), {"stale .claude/", agent,
+                                     "-signoff.md still on disk post-startup; stdout=", stdout_text,
+                                     " stderr=", stderr_text});
   const std::string opening_marker = "<ruv_pending_signoff id=\"" + agent + "\"";
   runner::check(contains(stdout_text, opening_marker),
-                "stdout missing `" + opening_marker +
-                    "`; without this marker gen43 has no awareness of gen42's pending signoff. "
-                    "stdout=" +
-                    stdout_text + " stderr=" + stderr_text);
-  runner::check(contains(stdout_text, kStaleBody),
-                "stdout missing sentinel body `" + std::string(kStaleBody) +
-                    "`; surface-the-body contract broken. stdout=" + stdout_text +
-                    " stderr=" + stderr_text);
+                {"stdout missing `", opening_marker,
+                 "`; without this marker gen43 has no awareness of gen42's pending signoff. "
+                 "stdout=",
+                 stdout_text, " stderr=", stderr_text});
+  runner::check(contains(stdout_text, kStaleBody), {"stdout missing sentinel body `", kStaleBody,
+                                                    "`; surface-the-body contract broken. stdout=",
+                                                    stdout_text, " stderr=", stderr_text});
   runner::check(contains(stdout_text, "</ruv_pending_signoff>"),
-                "stdout missing closing `</ruv_pending_signoff>` marker; stdout=" + stdout_text);
+                {"stdout missing closing `</ruv_pending_signoff>` marker; stdout=", stdout_text});
   // The dash is U+2014 EM DASH.
   runner::check(!contains(stderr_text, "signoff dropped"),
-                "listener exited via scan_drop_files signoff teardown \xE2\x80\x94 fix did NOT "
-                "drain the stale file before poll::run. stderr=" +
-                    stderr_text);
+                {"listener exited via scan_drop_files signoff teardown \xE2\x80\x94 fix did NOT "
+                 "drain the stale file before poll::run. stderr=",
+                 stderr_text});
 }
 
 // Placeholders: covered elsewhere or waiting for a harness; they pass when run.

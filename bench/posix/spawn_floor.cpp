@@ -1,5 +1,5 @@
-// POSIX-ONLY FLOOR. This file alone in bench/ uses operating-system headers:
-// it measures the operating system's own cost of posix_spawn, pipes, read and
+// POSIX-ONLY FLOOR. Only the files in bench/posix/ use operating-system headers:
+// this one measures the operating system's own cost of posix_spawn, pipes, read and
 // waitpid, which the project's launcher is compared against. CMake builds it
 // only on UNIX.
 #include "bench/spawn_floor.h"

@@ -23,8 +23,11 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/output_os.h"
@@ -246,13 +249,22 @@ constexpr std::size_t kProbeBytes = 4096;
 
 // Reads what is there (one read, so neither stream can starve the loop),
 // straight into the stream's buffer; closes the stream at its end or on a read
-// error.
-void read_some(UniqueFd& fd, OutputBuffer& sink) {
+// error. The error code of a failed read (not EAGAIN, not EINTR), else 0.
+// `fault` (tests) makes this read fail, once.
+int read_some(UniqueFd& fd, OutputBuffer& sink, process_os::ReadFault& fault) {
+  using process_os::ReadFault;
   std::span<char> room = sink.free_space();
   char probe[kProbeBytes];
   const bool probing = room.empty();
   if (probing) room = std::span<char>(probe, sizeof probe);
-  const ssize_t got = ::read(fd.get(), room.data(), room.size());
+  const ReadFault injected = std::exchange(fault, ReadFault::None);
+  if (injected == ReadFault::OutOfMemory) throw std::bad_alloc();
+  ssize_t got = -1;
+  if (injected == ReadFault::Error) {
+    errno = process_os::kReadFaultCode;
+  } else {
+    got = ::read(fd.get(), room.data(), room.size());
+  }
   if (got > 0) {
     const auto count = static_cast<std::size_t>(got);
     if (probing) {
@@ -260,9 +272,16 @@ void read_some(UniqueFd& fd, OutputBuffer& sink) {
     } else {
       sink.commit(count);
     }
-    return;
+    return 0;
   }
-  if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) fd.reset();
+  if (got == 0) {
+    fd.reset();
+    return 0;
+  }
+  const int code = errno;
+  if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR) return 0;
+  fd.reset();
+  return code;
 }
 
 // Milliseconds for poll() until `wake` (none: without limit), at most the poll
@@ -359,6 +378,14 @@ struct ChildTree::State {
   UniqueFd pidfd;  // invalid: the child's end is polled for
   OutputBuffer out_sink;
   OutputBuffer err_sink;
+  // Faults made to happen (tests only set standard output's).
+  process_os::ReadFault out_fault = process_os::ReadFault::None;
+  process_os::ReadFault err_fault = process_os::ReadFault::None;
+  std::optional<Error> lost;  // the first read that failed
+
+  // Reads what is ready on one stream and keeps its first failure.
+  void read_stream(UniqueFd& fd, OutputBuffer& sink, process_os::ReadFault& fault,
+                   const char* operation);
 
   // One poll() over the open outputs, and the pidfd with `watch_exit`: reads
   // what is ready. Whether the pidfd reported the child's end.
@@ -385,9 +412,19 @@ Result<bool> ChildTree::State::poll_once(int timeout_ms, bool watch_exit) {
     if (errno == EINTR) return false;
     return last_os_error("wait for " + program);
   }
-  if (out_index >= 0 && fds[out_index].revents != 0) posix::read_some(out, out_sink);
-  if (err_index >= 0 && fds[err_index].revents != 0) posix::read_some(err, err_sink);
+  if (out_index >= 0 && fds[out_index].revents != 0) {
+    read_stream(out, out_sink, out_fault, kReadOutOperation);
+  }
+  if (err_index >= 0 && fds[err_index].revents != 0) {
+    read_stream(err, err_sink, err_fault, kReadErrOperation);
+  }
   return pid_index >= 0 && fds[pid_index].revents != 0;
+}
+
+void ChildTree::State::read_stream(UniqueFd& fd, OutputBuffer& sink, ReadFault& fault,
+                                   const char* operation) {
+  const int code = posix::read_some(fd, sink, fault);
+  if (code != 0 && !lost) lost = os_error(operation, code);
 }
 
 void ChildTree::Free::operator()(State* state) const noexcept { delete state; }
@@ -402,6 +439,7 @@ Result<ChildTree> ChildTree::start(const Launch& launch) {
   // nothing may throw until the handle owns it.
   std::unique_ptr<State, Free> state(new State);
   state->program = launch.spec.program;
+  state->out_fault = launch.fault;
   auto spawned = posix::spawn_child(launch, argv, envp);
   if (!spawned) return spawned.error();
   state->pid = spawned.value().pid;
@@ -472,9 +510,11 @@ Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point bound) {
 
 OutputBytes ChildTree::take_out() { return state_->out_sink.take(); }
 OutputBytes ChildTree::take_err() { return state_->err_sink.take(); }
+std::optional<Error> ChildTree::capture_error() const { return state_->lost; }
 
 const int kOutOfMemoryCode = ENOMEM;
 const int kInvalidRequestCode = EINVAL;
+const int kReadFaultCode = EIO;
 
 bool relative_to_current_directory(const std::string& program) {
   return !program.empty() && program.front() != '/';

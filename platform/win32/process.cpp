@@ -14,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -166,11 +168,24 @@ Result<PROCESS_INFORMATION> create_process(const std::string& program, std::wstr
 }
 
 // Drains one output pipe into `data` until its end, or until `cancel` is set.
+// A reader that could not go on keeps the system's code for why (read by the
+// parent once the thread has ended).
 struct Reader {
   HANDLE pipe = nullptr;
   HANDLE cancel = nullptr;
+  process_os::ReadFault fault = process_os::ReadFault::None;  // tests
   OutputBuffer data;
   bool failed = false;
+  DWORD code = ERROR_SUCCESS;  // with `failed`
+
+  // Stops reading for good: the pipe is disconnected, so that the child's
+  // writes fail instead of waiting for a reader that is gone (as closing the
+  // read end does on POSIX).
+  void fail(DWORD why) noexcept {
+    failed = true;
+    code = why;
+    DisconnectNamedPipe(pipe);
+  }
 };
 
 // The most one read asks for: the pipe hands over what it holds, up to this.
@@ -186,6 +201,11 @@ struct ReadOutcome {
 };
 
 ReadOutcome read_once(Reader& r, HANDLE event) {
+  const process_os::ReadFault injected = std::exchange(r.fault, process_os::ReadFault::None);
+  if (injected == process_os::ReadFault::OutOfMemory) throw std::bad_alloc();
+  if (injected == process_os::ReadFault::Error) {
+    return ReadOutcome{false, static_cast<DWORD>(process_os::kReadFaultCode), 0, false};
+  }
   r.data.reserve_more(1);
   const std::span<char> room = r.data.free_space();
   const DWORD want = room.size() < kReadBytes ? static_cast<DWORD>(room.size()) : kReadBytes;
@@ -217,7 +237,7 @@ DWORD WINAPI reader_main(LPVOID param) noexcept {
   auto* r = static_cast<Reader*>(param);
   Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) {
-    r->failed = true;
+    r->fail(GetLastError());
     return 0;
   }
   for (;;) {
@@ -225,7 +245,7 @@ DWORD WINAPI reader_main(LPVOID param) noexcept {
     try {
       read = read_once(*r, event.get());
     } catch (const std::bad_alloc&) {
-      r->failed = true;
+      r->fail(static_cast<DWORD>(process_os::kOutOfMemoryCode));
       return 0;
     }
     if (read.ok) {
@@ -237,7 +257,7 @@ DWORD WINAPI reader_main(LPVOID param) noexcept {
         read.code == ERROR_OPERATION_ABORTED) {
       return 0;  // end of stream, or abandoned
     }
-    r->failed = true;
+    r->fail(read.code);
     return 0;
   }
 }
@@ -372,6 +392,7 @@ Result<ChildTree> ChildTree::start(const Launch& launch) {
   }
   std::unique_ptr<State, Free> state(new State);
   state->program = spec.program;
+  state->readers[0].fault = launch.fault;
   state->job = std::move(job.value());
   state->process = std::move(child.value().process);
   state->out = std::move(child.value().out);
@@ -441,16 +462,23 @@ Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point) {
   return std::optional<std::int32_t>(static_cast<std::int32_t>(code));
 }
 
-OutputBytes ChildTree::take_out() {
-  return state_->readers[0].failed ? OutputBytes() : state_->readers[0].data.take();
-}
+OutputBytes ChildTree::take_out() { return state_->readers[0].data.take(); }
+OutputBytes ChildTree::take_err() { return state_->readers[1].data.take(); }
 
-OutputBytes ChildTree::take_err() {
-  return state_->readers[1].failed ? OutputBytes() : state_->readers[1].data.take();
+std::optional<Error> ChildTree::capture_error() const {
+  const char* operations[2] = {kReadOutOperation, kReadErrOperation};
+  for (int i = 0; i < 2; ++i) {
+    const Reader& reader = state_->readers[i];
+    if (!reader.failed) continue;
+    if (reader.code == static_cast<DWORD>(kOutOfMemoryCode)) return out_of_memory({});
+    return os_error(operations[i], reader.code);
+  }
+  return std::nullopt;
 }
 
 const int kOutOfMemoryCode = ERROR_NOT_ENOUGH_MEMORY;
 const int kInvalidRequestCode = ERROR_INVALID_PARAMETER;
+const int kReadFaultCode = ERROR_READ_FAULT;
 
 bool relative_to_current_directory(const std::string& program) {
   if (program.find_first_of("\\/") == std::string::npos) return false;  // searched for

@@ -140,9 +140,9 @@ platform::Result<void> write_tool_runs(const std::string& dir,
                                        const std::vector<ToolRunRecord>& runs) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (runs[i].failure) continue;
-    for (const auto& [stream, bytes] :
-         {std::pair<std::string_view, const std::string*>{"stdout", &runs[i].stdout_bytes},
-          {"stderr", &runs[i].stderr_bytes}}) {
+    for (const auto& [stream, bytes] : {std::pair<std::string_view, const platform::OutputBytes*>{
+                                            "stdout", &runs[i].stdout_bytes},
+                                        {"stderr", &runs[i].stderr_bytes}}) {
       auto written = write_new_file(dir, tool_run_stream_file(i + 1, stream), *bytes);
       if (!written) return written;
     }

@@ -22,8 +22,9 @@ struct ToolRunRecord {
   std::optional<std::string> failure;
   std::optional<std::int32_t> exit_code;
   bool timed_out = false;
-  std::string stdout_bytes;
-  std::string stderr_bytes;
+  // The run's outputs, shared with what the run handed over (no second copy).
+  platform::OutputBytes stdout_bytes;
+  platform::OutputBytes stderr_bytes;
 
   // The record of `spec` run to `result`.
   static ToolRunRecord of(const platform::ProcessSpec& spec, const platform::RunResult& result);

@@ -1,0 +1,93 @@
+// The cost of a flood: the suite runs the case psyche_download_appends_pending_commune
+// against the stand-in with the fault flood-stdout:N (N bytes on the tool's
+// standard output, then exit 2), so the case fails quoting the whole output.
+// Prints the suite's peak resident memory beside the target (2.5 times the
+// output plus 64 MiB) and its time after the tool has ended beside the time
+// of one pass over the output (a copy of N bytes, measured here). Exits 0
+// when it could measure (whatever the verdict), 2 when a run failed.
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "bench/flood_watch.h"
+
+namespace {
+
+using bench::fixed;
+using bench::print;
+
+constexpr std::string_view kCase = "psyche_download_appends_pending_commune";
+constexpr double kMiB = 1024.0 * 1024.0;
+
+struct Options {
+  std::string suite = BENCH_SUITE_PATH;
+  std::uint64_t bytes = std::uint64_t{1} << 30;
+  std::uint64_t runs = 1;
+};
+
+constexpr std::string_view kUsage =
+    "usage: flood_bench [--suite PATH] [--bytes N] [--runs N]\n"
+    "  --suite  the suite, built against the stand-in (default: this build's)\n"
+    "  --bytes  the tool's output in bytes (default 1 GiB)\n"
+    "  --runs   runs; the figures are those of the run with the lowest peak\n";
+
+Options parse_options(const std::vector<std::string_view>& args) {
+  Options options;
+  bench::parse_options(
+      args, kUsage,
+      {{"--suite", &options.suite}, {"--bytes", &options.bytes}, {"--runs", &options.runs}});
+  return options;
+}
+
+// Seconds for one copy of `bytes` bytes into fresh memory: the unit the time
+// after the tool is weighed in.
+double one_pass_seconds(std::uint64_t bytes) {
+  std::string source(bytes, 'x');
+  const auto start = bench::Clock::now();
+  std::string copy(source);
+  const double seconds = bench::seconds_since(start);
+  if (copy.size() != source.size() || std::memcmp(copy.data(), source.data(), 16) != 0) {
+    bench::fail("the copy went wrong");
+  }
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
+  const std::string fault = "flood-stdout:" + bench::decimal(options.bytes);
+  std::optional<bench::FloodWatch> best;
+  for (std::uint64_t i = 0; i < options.runs; ++i) {
+    auto watch =
+        bench::watch_flood(options.suite, {"--exact", std::string(kCase), "--test-threads", "1"},
+                           {{"RUV_STANDIN_FAULT", fault}, {"SUITE_KEEP_SANDBOX", "0"}});
+    if (!watch) bench::fail(watch.error().describe());
+    const bench::FloodWatch& w = watch.value();
+    if (w.exit_code != 101 || w.output_bytes < options.bytes || w.seconds_after_child < 0) {
+      bench::fail("the case did not fail quoting the flood (status " + std::to_string(w.exit_code) +
+                  ", " + bench::decimal(w.output_bytes) + " bytes of report)");
+    }
+    if (!best || w.peak_resident < best->peak_resident) best = w;
+  }
+  const double output_mib = static_cast<double>(options.bytes) / kMiB;
+  const double peak_mib = static_cast<double>(best->peak_resident) / kMiB;
+  const double target_mib = 2.5 * output_mib + 64;
+  const double pass = one_pass_seconds(options.bytes);
+  bench::Table table({"figure", "value", "target"});
+  table.add({"tool output (MiB)", fixed(output_mib, 1), ""});
+  table.add({"report written (MiB)", fixed(static_cast<double>(best->output_bytes) / kMiB, 1), ""});
+  table.add(
+      {"suite peak resident (MiB)", fixed(peak_mib, 1),
+       "<= " + fixed(target_mib, 1) + " " + std::string(bench::verdict(peak_mib <= target_mib))});
+  table.add({"peak / output", fixed(peak_mib / output_mib, 2), ""});
+  table.add({"suite wall time (s)", fixed(best->seconds, 2), ""});
+  table.add({"time after the tool ended (s)", fixed(best->seconds_after_child, 2), ""});
+  table.add({"one pass over the output (s)", fixed(pass, 3), ""});
+  table.add({"time after the tool / one pass", fixed(best->seconds_after_child / pass, 1), ""});
+  print(table.render());
+  return 0;
+}
