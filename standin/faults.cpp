@@ -32,6 +32,8 @@ constexpr std::array kModes{
     FaultMode{"spool-mixed", "", "write rows of every type, some delivered, and no event"},
     FaultMode{"wrong-kind", "", "spool the event with the other kind"},
     FaultMode{"delivered", "", "spool the event as already delivered"},
+    FaultMode{"await-spool-lock", "",
+              "after spooling the event, wait (up to 60 s) until another process locks the spool"},
     FaultMode{"confirm-capitalised", "", "write the signoff confirmation as \"Signoff dropped\""},
     FaultMode{"confirm-on-stdout", "", "write the signoff confirmation to standard output"},
     // live psyche-download AGENT.
