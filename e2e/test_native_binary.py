@@ -139,7 +139,9 @@ class MinimalEnvironment(test_cases.SuiteRunCase):
             inside = os.path.join(self.root, program.lstrip("/"))
             os.makedirs(os.path.dirname(inside), exist_ok=True)
             shutil.copy2(program, inside)
-        os.makedirs(os.path.join(self.root, "tmp"))
+        # A build below /tmp has already made the root's /tmp for its programs.
+        os.makedirs(os.path.join(self.root, "tmp"), exist_ok=True)
+        self.tmp_before = set(os.listdir(os.path.join(self.root, "tmp")))
         os.chmod(os.path.join(self.root, "tmp"), 0o1777)
         os.makedirs(os.path.join(self.root, "etc"))
         self.write_passwd("/root")
@@ -177,7 +179,7 @@ class MinimalEnvironment(test_cases.SuiteRunCase):
         self.assertEqual(run.status, 0, run)
         self.assertRegex(run.out, r"\ntest result: ok\. 5 passed; 0 failed; 4 ignored; 0 measured; "
                                   r"0 filtered out; finished in ")
-        self.assertEqual(os.listdir(os.path.join(self.root, "tmp")), [])
+        self.assertEqual(set(os.listdir(os.path.join(self.root, "tmp"))), self.tmp_before)
 
 
     def test_a_backtrace_names_the_case_without_proc(self):
