@@ -3,9 +3,21 @@
 // detaches and names.
 #include "platform/thread.h"
 
+#include <cstdint>
+
 #include "platform/thread_os.h"
 
 namespace platform {
+namespace {
+
+// The largest stack asked of the system: half the address space, in whole
+// 64 KiB units (a multiple of every page size and of the Windows allocation
+// granularity). A larger request is this one, so that the system's rounding
+// and the guard it adds can never wrap it to a small size; the thread then
+// fails to start for want of memory.
+constexpr std::size_t kLargestStack = SIZE_MAX / 2 - (SIZE_MAX / 2) % (std::size_t{64} << 10);
+
+}  // namespace
 
 namespace thread_os {
 
@@ -25,7 +37,8 @@ Thread::~Thread() = default;
 Result<Thread> Thread::start(const std::string& name, std::size_t stack_size,
                              std::function<void()> fn) {
   auto launch = std::make_unique<thread_os::Launch>(thread_os::Launch{name, std::move(fn)});
-  Result<thread_os::Native*> native = thread_os::create(launch, stack_size);
+  Result<thread_os::Native*> native =
+      thread_os::create(launch, stack_size < kLargestStack ? stack_size : kLargestStack);
   if (!native) return native.error();
   Thread thread;
   thread.native_.reset(native.value());

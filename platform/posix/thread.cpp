@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -54,12 +53,7 @@ std::size_t round_stack_size(std::size_t requested) {
   const std::size_t page_size = page > 0 ? static_cast<std::size_t>(page) : 4096;
   // PTHREAD_STACK_MIN is a sysconf() call on current glibc, hence the cast.
   const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-  // The largest size asked for: half the address space, in whole pages. A
-  // larger request is this one, never wrapped or overflowed (the system adds
-  // a guard to it); the thread then fails to start for want of memory.
-  const std::size_t largest = SIZE_MAX / 2 - (SIZE_MAX / 2) % page_size;
   std::size_t size = requested < minimum ? minimum : requested;
-  if (size >= largest) return largest;
   const std::size_t rest = size % page_size;
   if (rest != 0) size += page_size - rest;
   return size;
