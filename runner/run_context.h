@@ -25,6 +25,9 @@ struct RunContext {
   platform::ConsoleApi* console = nullptr;  // nullptr = the system console
   // How long a test runs before its long-running warning. Only tests change it.
   std::chrono::nanoseconds warning_interval = std::chrono::seconds(60);
+  // Whether a run installs the process's interruption handler (which ends
+  // and removes what the run started). Only the real process does.
+  bool handle_interrupts = false;
   // The registry's configuration check (see ConfigurationCheck); empty: none.
   std::function<void()> configuration_check;
 };

@@ -67,31 +67,26 @@ void write_logfile_warning(const RunConfig& config, OutputStream& out) {
 
 int list_mode(const RunConfig& config, const std::vector<TestCase>& registered, OutputStream& out,
               OutputStream& err) {
+  // The listing is gathered and written at once: one write instead of one per
+  // line keeps a listing as quick to start as the program itself. What was
+  // gathered before a failure (the log file's) is still written first.
+  StringStream listing;
+  std::optional<IoError> failure;
   try {
-    write_logfile_warning(config, out);
-    list_selected_tests(config, registered, out);
-    return 0;
+    write_logfile_warning(config, listing);
+    list_selected_tests(config, registered, listing);
   } catch (const IoError& e) {
-    write_diagnostic(err, "error: io error when listing tests: " + e.error().describe() + "\n");
-    return kFailureStatus;
+    failure = e;
   }
-}
-
-int run_mode(const RunConfig& config, const RunContext& context,
-             const std::vector<TestCase>& registered, OutputStream& out, OutputStream& err) {
-  std::optional<AbortGuard> guard;
-  if (!config.no_capture) guard.emplace();
   try {
-    if (context.configuration_check) context.configuration_check();
-    write_logfile_warning(config, out);
-    return run_selected_tests(config, context, registered, out) ? 0 : kFailureStatus;
+    out.write(listing.text());
+    out.flush();
   } catch (const IoError& e) {
-    write_diagnostic(err, "error: " + e.error().describe() + "\n");
-    return kFailureStatus;
-  } catch (const FatalError& fatal) {
-    report_fatal(err, fatal);
-    return kFailureStatus;
+    if (!failure) failure = e;
   }
+  if (!failure) return 0;
+  write_diagnostic(err, "error: io error when listing tests: " + failure->error().describe() + "\n");
+  return kFailureStatus;
 }
 
 // The interrupted run: no more report lines (what follows is the
@@ -105,6 +100,28 @@ void on_interrupt(const char* what) noexcept {
                              "); cleaned up: " + platform::cleanup::describe(summary) + "\n";
     (void)platform::write_std(platform::StdStream::Err, line);
   } catch (...) {
+  }
+}
+
+int run_mode(const RunConfig& config, const RunContext& context,
+             const std::vector<TestCase>& registered, OutputStream& out, OutputStream& err) {
+  // Only a run has anything to clean up after an interruption; a listing or
+  // the help ends at once, and starts without the watch thread.
+  // Without the handler an interruption still ends the run, only without
+  // clean-up; nothing to report.
+  if (context.handle_interrupts) (void)platform::install_interrupt_handler(on_interrupt);
+  std::optional<AbortGuard> guard;
+  if (!config.no_capture) guard.emplace();
+  try {
+    if (context.configuration_check) context.configuration_check();
+    write_logfile_warning(config, out);
+    return run_selected_tests(config, context, registered, out) ? 0 : kFailureStatus;
+  } catch (const IoError& e) {
+    write_diagnostic(err, "error: " + e.error().describe() + "\n");
+    return kFailureStatus;
+  } catch (const FatalError& fatal) {
+    report_fatal(err, fatal);
+    return kFailureStatus;
   }
 }
 
@@ -147,10 +164,8 @@ int run_tests(const RunContext& context, std::span<const TestCase* const> regist
 
 RunContext process_context(int argc, char** argv) {
   platform::process_startup();
-  // Without the handler an interruption still ends the run, only without
-  // clean-up; nothing to report.
-  (void)platform::install_interrupt_handler(on_interrupt);
   RunContext context;
+  context.handle_interrupts = true;
   context.args = platform::program_arguments(argc, argv);
   context.env = process_env();
   context.stdout_is_terminal = platform::stdout_is_terminal();
