@@ -1,4 +1,4 @@
-#include "platform/uint128.h"
+#include "base/uint128.h"
 
 #include <gtest/gtest.h>
 

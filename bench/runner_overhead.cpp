@@ -24,9 +24,9 @@
 #include "platform/fs.h"
 #include "platform/io.h"
 #include "platform/thread.h"
-#include "runner/console_writer.h"
-#include "runner/io_error.h"
-#include "runner/run_context.h"
+#include "runner/report/console_writer.h"
+#include "runner/report/io_error.h"
+#include "runner/exec/run_context.h"
 #include "runner/test_case.h"
 
 namespace {

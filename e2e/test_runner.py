@@ -314,7 +314,7 @@ class CommandLineErrors(E2ETestCase):
                 self.assertEqual(r.out, "")
                 self.assertRegex(
                     r.err,
-                    r"\A\nthread 'main' \(\d+\) panicked at runner\\run_loop\.cpp:\d+:\d+:\n"
+                    r"\A\nthread 'main' \(\d+\) panicked at runner\\exec\\run_loop\.cpp:\d+:\d+:\n"
                     + re.escape(f"SUITE_TEST_THREADS is `{value}`, should be a positive integer.")
                     + r"\n(note: [^\n]*SUITE_BACKTRACE=1[^\n]*\n)?\Z")
         self.assert_tmp_empty()

@@ -15,7 +15,7 @@
 
 #include "fuzz/check.h"
 #include "fuzz/utf8_oracle.h"
-#include "runner/config.h"
+#include "runner/cli/config.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "runner/terminfo.h"
+#include "runner/report/terminfo.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "fuzz/check.h"
-#include "runner/terminfo.h"
+#include "runner/report/terminfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 #include "fuzz/check.h"
 #include "fuzz/json_reader.h"
 #include "fuzz/utf8_oracle.h"
-#include "runner/text.h"
+#include "runner/text/text.h"
 
 namespace {
 

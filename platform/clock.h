@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/uint128.h"
+#include "base/uint128.h"
 
 namespace platform {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "runner/capture.h"
-#include "runner/failure_notice.h"
-#include "runner/text.h"
+#include "runner/exec/capture.h"
+#include "runner/exec/failure_notice.h"
+#include "runner/text/text.h"
 
 namespace runner {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "runner/capture.h"
-#include "runner/failure_notice.h"
+#include "runner/exec/capture.h"
+#include "runner/exec/failure_notice.h"
 #include "runner/print.h"
 
 namespace runner {

@@ -13,15 +13,15 @@
 #include "platform/io.h"
 #include "platform/terminal.h"
 #include "platform/thread.h"
-#include "runner/capture.h"
-#include "runner/failure_notice.h"
+#include "runner/exec/capture.h"
+#include "runner/exec/failure_notice.h"
 #include "runner/check.h"
-#include "runner/io_error.h"
-#include "runner/output_lock.h"
-#include "runner/run_context.h"
-#include "runner/run_loop.h"
+#include "runner/report/io_error.h"
+#include "runner/report/output_lock.h"
+#include "runner/exec/run_context.h"
+#include "runner/exec/run_loop.h"
 #include "runner/runner.h"
-#include "runner/worker.h"
+#include "runner/exec/worker.h"
 
 namespace runner {
 namespace {

@@ -13,7 +13,7 @@
 #include "runner/print.h"
 #include "runner/runner.h"
 #include "runner/test_case.h"
-#include "runner/text.h"
+#include "runner/text/text.h"
 #include "tests/support/agent_name.h"
 #include "tests/support/drop_file.h"
 #include "tests/support/file_steps.h"

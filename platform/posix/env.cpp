@@ -8,7 +8,7 @@
 
 #include "platform/env.h"
 #include "platform/passwd.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace platform {
 

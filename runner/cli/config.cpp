@@ -1,6 +1,6 @@
 // The command-line scanner and the configuration builder; the option table
 // lives in option_table.cpp, the usage text in usage.cpp.
-#include "runner/config.h"
+#include "runner/cli/config.h"
 
 #include <array>
 #include <cstddef>
@@ -8,8 +8,8 @@
 #include <limits>
 #include <utility>
 
-#include "runner/option_table.h"
-#include "runner/usage.h"
+#include "runner/cli/option_table.h"
+#include "runner/cli/usage.h"
 
 namespace runner {
 namespace {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "runner/env_lookup.h"
+#include "runner/cli/env_lookup.h"
 #include "runner/test_case.h"
 
 namespace runner {

@@ -1,5 +1,5 @@
-#include "runner/config.h"
-#include "runner/usage.h"
+#include "runner/cli/config.h"
+#include "runner/cli/usage.h"
 
 #include <chrono>
 #include <cstdint>

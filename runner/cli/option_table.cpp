@@ -1,6 +1,6 @@
-#include "runner/option_table.h"
+#include "runner/cli/option_table.h"
 
-#include "runner/config.h"
+#include "runner/cli/config.h"
 
 namespace runner::cli {
 namespace {

@@ -1,13 +1,13 @@
 // The usage text: the option table's entries and the notes after them, each
 // description word-wrapped beside its option.
-#include "runner/usage.h"
+#include "runner/cli/usage.h"
 
 #include <array>
 #include <cstddef>
 #include <utility>
 #include <vector>
 
-#include "runner/option_table.h"
+#include "runner/cli/option_table.h"
 
 namespace runner {
 namespace {

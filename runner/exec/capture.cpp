@@ -1,4 +1,4 @@
-#include "runner/capture.h"
+#include "runner/exec/capture.h"
 
 #include <utility>
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "runner/outcome.h"
+#include "runner/exec/outcome.h"
 
 namespace runner {
 

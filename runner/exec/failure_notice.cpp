@@ -1,4 +1,4 @@
-#include "runner/failure_notice.h"
+#include "runner/exec/failure_notice.h"
 
 #include <array>
 #include <atomic>
@@ -9,8 +9,8 @@
 #include "platform/crash.h"
 #include "platform/env.h"
 #include "platform/thread.h"
-#include "runner/capture.h"
-#include "runner/config.h"
+#include "runner/exec/capture.h"
+#include "runner/cli/config.h"
 #include "runner/print.h"
 
 namespace runner::capture {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/config.h"
-#include "runner/console_writer.h"
+#include "runner/cli/config.h"
+#include "runner/report/console_writer.h"
 #include "runner/test_case.h"
 
 namespace runner {

@@ -1,4 +1,4 @@
-#include "runner/run_loop.h"
+#include "runner/exec/run_loop.h"
 
 #include <chrono>
 #include <deque>
@@ -9,12 +9,12 @@
 
 #include "platform/terminal.h"
 #include "platform/thread.h"
-#include "runner/completion_queue.h"
-#include "runner/io_error.h"
-#include "runner/reporter.h"
-#include "runner/selection.h"
-#include "runner/text.h"
-#include "runner/worker.h"
+#include "runner/exec/completion_queue.h"
+#include "runner/report/io_error.h"
+#include "runner/report/reporter.h"
+#include "runner/exec/selection.h"
+#include "runner/text/text.h"
+#include "runner/exec/worker.h"
 
 namespace runner {
 namespace {

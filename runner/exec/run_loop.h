@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "runner/config.h"
-#include "runner/console_writer.h"
-#include "runner/outcome.h"
-#include "runner/run_context.h"
+#include "runner/cli/config.h"
+#include "runner/report/console_writer.h"
+#include "runner/exec/outcome.h"
+#include "runner/exec/run_context.h"
 #include "runner/test_case.h"
 
 namespace runner {

@@ -20,15 +20,15 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
-#include "runner/capture.h"
+#include "runner/exec/capture.h"
 #include "runner/check.h"
-#include "runner/completion_queue.h"
-#include "runner/io_error.h"
+#include "runner/exec/completion_queue.h"
+#include "runner/report/io_error.h"
 #include "runner/print.h"
-#include "runner/run_context.h"
-#include "runner/run_loop.h"
+#include "runner/exec/run_context.h"
+#include "runner/exec/run_loop.h"
 #include "runner/runner.h"
-#include "runner/worker.h"
+#include "runner/exec/worker.h"
 
 namespace runner {
 namespace {
@@ -268,7 +268,7 @@ TEST(RunLoop, FailingBodyIsReportedWithItsNotice) {
   const std::regex block(
       "\n---- fails_exit_code stdout ----\n"
       "before the check\n"
-      "\nthread 'fails_exit_code' \\(\\d+\\) panicked at runner\\\\run_loop_test\\.cpp:\\d+:\\d+:\n"
+      "\nthread 'fails_exit_code' \\(\\d+\\) panicked at runner\\\\exec\\\\run_loop_test\\.cpp:\\d+:\\d+:\n"
       "assertion `left == right` failed: ruv exit code\n"
       "  left: Some\\(1\\)\n"
       " right: Some\\(0\\)\n");
@@ -288,7 +288,7 @@ TEST(RunLoop, CaptureKeepsWriteOrderWithTheNoticeLast) {
   const std::regex stdout_member(
       "\"stdout\": \"out one\\\\nerr one\\\\nout two"
       "\\\\nthread 'interleaves' \\(\\d+\\) panicked at "
-      "runner\\\\\\\\run_loop_test\\.cpp:\\d+:\\d+:"
+      "runner\\\\\\\\exec\\\\\\\\run_loop_test\\.cpp:\\d+:\\d+:"
       "\\\\nthe body gave up\\\\n(note: [^\"\\\\]*\\\\n)?\"");
   EXPECT_TRUE(std::regex_search(r.out, stdout_member)) << r.out;
 }
@@ -524,7 +524,7 @@ TEST(ThreadCount, InvalidVariableStopsBeforeAnyReport) {
     EXPECT_EQ(r.status, 101) << value;
     EXPECT_EQ(r.out, "") << value;
     const std::regex notice(
-        "\nthread 'main' \\(\\d+\\) panicked at runner\\\\run_loop\\.cpp:\\d+:\\d+:\n" +
+        "\nthread 'main' \\(\\d+\\) panicked at runner\\\\exec\\\\run_loop\\.cpp:\\d+:\\d+:\n" +
         std::string("SUITE_TEST_THREADS is `") + value +
         "`, should be a positive integer\\.\n(note: .*\n)?");
     EXPECT_TRUE(std::regex_match(r.err, notice)) << r.err;
@@ -564,7 +564,7 @@ TEST(ConfigurationCheck, AFailureStopsTheRunBeforeAnyOutputLikeTheRunnersOwn) {
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.out, "");
     const std::regex notice(
-        "\nthread 'main' \\(\\d+\\) panicked at runner\\\\run_loop_test\\.cpp:\\d+:\\d+:\n"
+        "\nthread 'main' \\(\\d+\\) panicked at runner\\\\exec\\\\run_loop_test\\.cpp:\\d+:\\d+:\n"
         "EXAMPLE_VAR is `x`, should be `y`\\.\n(note: .*\n)?");
     EXPECT_TRUE(std::regex_match(r.err, notice)) << r.err;
   }

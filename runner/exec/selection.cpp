@@ -1,12 +1,12 @@
 // Selection by name, the seed choice and the seeded shuffle.
-#include "runner/selection.h"
+#include "runner/exec/selection.h"
 
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/clock.h"
-#include "runner/siphash.h"
+#include "runner/exec/siphash.h"
 
 namespace runner {
 namespace {

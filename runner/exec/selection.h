@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "runner/config.h"
+#include "runner/cli/config.h"
 #include "runner/test_case.h"
 
 namespace runner {

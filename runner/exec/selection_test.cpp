@@ -1,4 +1,4 @@
-#include "runner/selection.h"
+#include "runner/exec/selection.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SipHash with one compression round and three finalisation rounds.
-#include "runner/siphash.h"
+#include "runner/exec/siphash.h"
 
 #include <cstddef>
 

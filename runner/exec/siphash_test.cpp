@@ -1,4 +1,4 @@
-#include "runner/siphash.h"
+#include "runner/exec/siphash.h"
 
 #include <charconv>
 #include <cstdint>

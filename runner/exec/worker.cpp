@@ -1,4 +1,4 @@
-#include "runner/worker.h"
+#include "runner/exec/worker.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +15,11 @@
 #include "platform/cleanup.h"
 #include "platform/crash.h"
 #include "platform/io.h"
-#include "runner/capture.h"
-#include "runner/failure_notice.h"
+#include "runner/exec/capture.h"
+#include "runner/exec/failure_notice.h"
 #include "runner/check.h"
-#include "runner/output_lock.h"
-#include "runner/text.h"
+#include "runner/report/output_lock.h"
+#include "runner/text/text.h"
 
 namespace runner {
 namespace {

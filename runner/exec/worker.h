@@ -13,9 +13,9 @@
 
 #include "platform/error.h"
 #include "platform/thread.h"
-#include "runner/completion_queue.h"
-#include "runner/config.h"
-#include "runner/outcome.h"
+#include "runner/exec/completion_queue.h"
+#include "runner/cli/config.h"
+#include "runner/exec/outcome.h"
 #include "runner/test_case.h"
 
 namespace runner {

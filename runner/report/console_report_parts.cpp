@@ -1,11 +1,11 @@
-#include "runner/console_report_parts.h"
+#include "runner/report/console_report_parts.h"
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "runner/text.h"
+#include "runner/text/text.h"
 
 namespace runner {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/console_writer.h"
-#include "runner/outcome.h"
+#include "runner/report/console_writer.h"
+#include "runner/exec/outcome.h"
 #include "runner/test_case.h"
 
 namespace runner {

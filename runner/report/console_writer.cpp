@@ -1,4 +1,4 @@
-#include "runner/console_writer.h"
+#include "runner/report/console_writer.h"
 
 #include <array>
 #include <chrono>
@@ -6,8 +6,8 @@
 
 #include "platform/env.h"
 #include "platform/io.h"
-#include "runner/io_error.h"
-#include "runner/output_lock.h"
+#include "runner/report/io_error.h"
+#include "runner/report/output_lock.h"
 
 namespace runner {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "platform/terminal.h"
-#include "runner/config.h"
-#include "runner/terminfo.h"
+#include "runner/cli/config.h"
+#include "runner/report/terminfo.h"
 
 namespace runner {
 

@@ -1,4 +1,4 @@
-#include "runner/console_writer.h"
+#include "runner/report/console_writer.h"
 
 #include <cstdint>
 #include <memory>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
-#include "runner/io_error.h"
+#include "runner/report/io_error.h"
 
 namespace runner {
 namespace {

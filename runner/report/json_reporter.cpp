@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/reporter.h"
-#include "runner/text.h"
+#include "runner/report/reporter.h"
+#include "runner/text/text.h"
 
 namespace runner {
 namespace {

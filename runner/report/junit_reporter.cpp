@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "runner/console_report_parts.h"
-#include "runner/reporter.h"
-#include "runner/text.h"
+#include "runner/report/console_report_parts.h"
+#include "runner/report/reporter.h"
+#include "runner/text/text.h"
 
 namespace runner {
 namespace {

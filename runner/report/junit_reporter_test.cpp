@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/reporter.h"
-#include "runner/reporters_test_support.h"
+#include "runner/report/reporter.h"
+#include "runner/report/reporters_test_support.h"
 
 namespace runner {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/output_lock.h"
+#include "runner/report/output_lock.h"
 
 #include <atomic>
 #include <cstdint>

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "runner/console_report_parts.h"
-#include "runner/reporter.h"
-#include "runner/text.h"
+#include "runner/report/console_report_parts.h"
+#include "runner/report/reporter.h"
+#include "runner/text/text.h"
 
 namespace runner {
 namespace {

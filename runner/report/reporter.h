@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "runner/config.h"
-#include "runner/console_writer.h"
-#include "runner/outcome.h"
+#include "runner/cli/config.h"
+#include "runner/report/console_writer.h"
+#include "runner/exec/outcome.h"
 #include "runner/test_case.h"
 
 namespace runner {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/console_report_parts.h"
-#include "runner/reporter.h"
-#include "runner/reporters_test_support.h"
+#include "runner/report/console_report_parts.h"
+#include "runner/report/reporter.h"
+#include "runner/report/reporters_test_support.h"
 
 namespace runner {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "runner/console_writer.h"
-#include "runner/outcome.h"
+#include "runner/report/console_writer.h"
+#include "runner/exec/outcome.h"
 #include "runner/test_case.h"
 
 namespace runner::report_testing {

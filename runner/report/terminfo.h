@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "runner/env_lookup.h"
+#include "runner/cli/env_lookup.h"
 
 namespace runner {
 

@@ -1,4 +1,4 @@
-#include "runner/terminfo.h"
+#include "runner/report/terminfo.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "runner/console_report_parts.h"
-#include "runner/reporter.h"
-#include "runner/text.h"
+#include "runner/report/console_report_parts.h"
+#include "runner/report/reporter.h"
+#include "runner/text/text.h"
 
 namespace runner {
 namespace {

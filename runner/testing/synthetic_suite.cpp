@@ -25,9 +25,9 @@
 
 #include "platform/io.h"
 #include "runner/check.h"
-#include "runner/config.h"
+#include "runner/cli/config.h"
 #include "runner/print.h"
-#include "runner/run_context.h"
+#include "runner/exec/run_context.h"
 #include "runner/test_case.h"
 
 namespace {

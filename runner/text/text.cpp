@@ -1,12 +1,12 @@
-#include "runner/text.h"
+#include "runner/text/text.h"
 
 #include <array>
 #include <charconv>
 #include <optional>
 #include <system_error>
 
-#include "platform/utf8.h"
-#include "runner/unicode_tables.h"
+#include "base/utf8.h"
+#include "runner/text/unicode_tables.h"
 
 namespace runner {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/uint128.h"
-#include "platform/utf8.h"
+#include "base/uint128.h"
+#include "base/utf8.h"
 
 namespace runner {
 

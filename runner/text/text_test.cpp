@@ -1,4 +1,4 @@
-#include "runner/text.h"
+#include "runner/text/text.h"
 
 #include <chrono>
 #include <string>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
-#include "runner/unicode_tables.h"
+#include "runner/text/unicode_tables.h"
 
 namespace runner {
 namespace {

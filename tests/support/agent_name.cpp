@@ -1,7 +1,7 @@
 #include "tests/support/agent_name.h"
 
 #include "platform/clock.h"
-#include "runner/text.h"
+#include "runner/text/text.h"
 
 namespace fdi {
 

@@ -1,7 +1,7 @@
 #include "tests/support/file_steps.h"
 
 #include "platform/fs.h"
-#include "runner/text.h"
+#include "runner/text/text.h"
 
 namespace fdi {
 

@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "platform/fs.h"
-#include "runner/capture.h"
-#include "runner/text.h"
+#include "runner/exec/capture.h"
+#include "runner/text/text.h"
 #include "tests/support/file_steps.h"
 #include "tests/support/ruv_path.h"
 #include "tests/support/test_dir.h"

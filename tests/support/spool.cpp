@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/fs.h"
-#include "runner/text.h"
+#include "runner/text/text.h"
 #include "tests/support/sandbox_home.h"
 
 namespace fdi {

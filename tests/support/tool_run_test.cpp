@@ -7,7 +7,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "runner/text.h"
+#include "runner/text/text.h"
 #include "tests/support/file_steps.h"
 #include "tests/support/ruv_path.h"
 #include "tests/support/test_dir.h"

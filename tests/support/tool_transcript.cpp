@@ -5,7 +5,7 @@
 
 #include "platform/fs.h"
 #include "runner/check.h"
-#include "runner/text.h"
+#include "runner/text/text.h"
 
 namespace fdi {
 namespace {
