@@ -85,7 +85,8 @@ int list_mode(const RunConfig& config, const std::vector<TestCase>& registered, 
     if (!failure) failure = e;
   }
   if (!failure) return 0;
-  write_diagnostic(err, "error: io error when listing tests: " + failure->error().describe() + "\n");
+  write_diagnostic(err,
+                   "error: io error when listing tests: " + failure->error().describe() + "\n");
   return kFailureStatus;
 }
 

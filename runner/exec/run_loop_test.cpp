@@ -268,7 +268,8 @@ TEST(RunLoop, FailingBodyIsReportedWithItsNotice) {
   const std::regex block(
       "\n---- fails_exit_code stdout ----\n"
       "before the check\n"
-      "\nthread 'fails_exit_code' \\(\\d+\\) panicked at runner\\\\exec\\\\run_loop_test\\.cpp:\\d+:\\d+:\n"
+      "\nthread 'fails_exit_code' \\(\\d+\\) panicked at "
+      "runner\\\\exec\\\\run_loop_test\\.cpp:\\d+:\\d+:\n"
       "assertion `left == right` failed: ruv exit code\n"
       "  left: Some\\(1\\)\n"
       " right: Some\\(0\\)\n");
