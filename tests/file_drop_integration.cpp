@@ -272,12 +272,13 @@ void wrapper_retains_on_exit_nonzero() {}
 void wrapper_kind_validation_rejects_rogue_kind() {}
 void wrapper_path_validation_rejects_non_claude_dir() {}
 
-// Where each case's name stands, as the listings and reports print it (the JSON
-// listing and the JUnit report): the suite's source as it was when those
-// outputs were first published, always with a backslash. Tools that link a
-// result to its case read these numbers, so they are fixed data and not this
-// file's own lines; editing this file must never change a listing. A new case
-// takes the line of its body's name here when it is added, and keeps it.
+// Where each case's name stands, as the JSON listing prints it (and the notice
+// of a failure raised outside the checks): the positions of the cases in the
+// suite's source when that listing was first published, the file always
+// written with a backslash. The listing promises them, so they are fixed data
+// rather than this file's own lines, and editing this file never changes a
+// listing. A new case takes the line of its body's name when it is added, and
+// keeps it.
 constexpr runner::CaseSource at(std::uint32_t line) {
   return {"tests\\file_drop_integration.cpp", line};
 }
