@@ -1,4 +1,5 @@
-// A registered test case, as a registry hands it to the runner.
+// A registered test case, as a registry hands it to the runner, and the pieces
+// a registry builds its list of cases from.
 #ifndef RUNNER_TEST_CASE_H
 #define RUNNER_TEST_CASE_H
 
