@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,9 @@
 
 namespace {
 
+using runner::ignored;
+using runner::make_case;
 using runner::TestCase;
-using runner::TestKind;
 using namespace std::chrono_literals;
 
 using fdi::drop_path;
@@ -270,64 +272,45 @@ void wrapper_retains_on_exit_nonzero() {}
 void wrapper_kind_validation_rejects_rogue_kind() {}
 void wrapper_path_validation_rejects_non_claude_dir() {}
 
-constexpr std::string_view kSourceFile = "tests\\file_drop_integration.cpp";
-
-constexpr TestCase make_case(std::string_view name, std::uint32_t line, runner::TestBody body) {
-  TestCase t;
-  t.name = name;
-  t.source_file = kSourceFile;
-  t.start_line = line;
-  t.start_col = 4;
-  t.end_line = line;
-  t.end_col = static_cast<std::uint32_t>(4 + name.size());
-  t.kind = TestKind::Integration;
-  t.body = body;
-  return t;
+// Where each case's name stands, as the JSON listing prints it (and the notice
+// of a failure raised outside the checks): the positions of the cases in the
+// suite's source when that listing was first published, the file always
+// written with a backslash. The listing promises them, so they are fixed data
+// rather than this file's own lines, and editing this file never changes a
+// listing. A new case takes the line of its body's name when it is added, and
+// keeps it.
+constexpr runner::CaseSource at(std::uint32_t line) {
+  return {"tests\\file_drop_integration.cpp", line};
 }
 
-constexpr TestCase make_ignored(std::string_view name, std::uint32_t line, std::string_view reason,
-                                runner::TestBody body) {
-  TestCase t = make_case(name, line, body);
-  t.ignored = true;
-  t.has_ignore_reason = true;
-  t.ignore_reason = reason;
-  return t;
-}
+// The registry: one entry a case, in ascending byte order of the names (the
+// order of the listing and of an unshuffled run; checked below).
+constexpr auto kCases = std::to_array<TestCase>({
+    make_case("psyche_download_appends_both_pending_when_both_exist",
+              psyche_download_appends_both_pending_when_both_exist, at(395)),
+    make_case("psyche_download_appends_pending_commune", psyche_download_appends_pending_commune,
+              at(302)),
+    make_case("scan_emits_file_drop_event", scan_emits_file_drop_event, at(129)),
+    make_case("signoff_listener_exits_zero", signoff_listener_exits_zero, at(230)),
+    make_case("stale_signoff_md_does_not_kill_fresh_live_start",
+              stale_signoff_md_does_not_kill_fresh_live_start, at(522)),
+    ignored(make_case("wrapper_consume_happy_path", wrapper_consume_happy_path, at(202)),
+            "HARNESS GAP: requires WrapperState test-double + stub claude bin; tuple contract "
+            "locked by Plan 02 file_drop_handler_tests (unit)"),
+    ignored(make_case("wrapper_kind_validation_rejects_rogue_kind",
+                      wrapper_kind_validation_rejects_rogue_kind, at(470)),
+            "kind whitelist canonically covered by Plan 02 file_drop_handler_tests::H"),
+    ignored(make_case("wrapper_path_validation_rejects_non_claude_dir",
+                      wrapper_path_validation_rejects_non_claude_dir, at(482)),
+            "path containment canonically covered by Plan 02 file_drop_handler_tests::G"),
+    ignored(make_case("wrapper_retains_on_exit_nonzero", wrapper_retains_on_exit_nonzero, at(217)),
+            "HARNESS GAP: requires WrapperState test-double + stub claude bin; retain decision "
+            "locked by Plan 02 unit tests"),
+});
+static_assert(runner::names_ascending(kCases),
+              "the cases must be listed in ascending byte order of their names, each name once");
 
-constexpr TestCase kBothPending =
-    make_case("psyche_download_appends_both_pending_when_both_exist", 395,
-              psyche_download_appends_both_pending_when_both_exist);
-constexpr TestCase kPendingCommune = make_case("psyche_download_appends_pending_commune", 302,
-                                               psyche_download_appends_pending_commune);
-constexpr TestCase kScan = make_case("scan_emits_file_drop_event", 129, scan_emits_file_drop_event);
-constexpr TestCase kSignoff =
-    make_case("signoff_listener_exits_zero", 230, signoff_listener_exits_zero);
-constexpr TestCase kStaleSignoff = make_case("stale_signoff_md_does_not_kill_fresh_live_start", 522,
-                                             stale_signoff_md_does_not_kill_fresh_live_start);
-constexpr TestCase kConsumeHappy = make_ignored(
-    "wrapper_consume_happy_path", 202,
-    "HARNESS GAP: requires WrapperState test-double + stub claude bin; tuple contract locked by "
-    "Plan 02 file_drop_handler_tests (unit)",
-    wrapper_consume_happy_path);
-constexpr TestCase kRogueKind =
-    make_ignored("wrapper_kind_validation_rejects_rogue_kind", 470,
-                 "kind whitelist canonically covered by Plan 02 file_drop_handler_tests::H",
-                 wrapper_kind_validation_rejects_rogue_kind);
-constexpr TestCase kNonClaudeDir =
-    make_ignored("wrapper_path_validation_rejects_non_claude_dir", 482,
-                 "path containment canonically covered by Plan 02 file_drop_handler_tests::G",
-                 wrapper_path_validation_rejects_non_claude_dir);
-constexpr TestCase kRetains = make_ignored(
-    "wrapper_retains_on_exit_nonzero", 217,
-    "HARNESS GAP: requires WrapperState test-double + stub claude bin; retain decision locked by "
-    "Plan 02 unit tests",
-    wrapper_retains_on_exit_nonzero);
-
-// In ascending byte order of the names.
-constexpr std::array<const TestCase*, 9> kRegistry = {
-    &kBothPending,  &kPendingCommune, &kScan,         &kSignoff, &kStaleSignoff,
-    &kConsumeHappy, &kRogueKind,      &kNonClaudeDir, &kRetains,
-};
+constexpr auto kRegistry = runner::registry_of(kCases);
 
 // The suite's own environment variables, checked before a run starts.
 void check_configuration() {

@@ -131,16 +131,7 @@ std::string mask_time(std::string text) {
 }
 
 TestCase make(std::string_view name, TestBody body) {
-  TestCase t;
-  t.name = name;
-  t.source_file = "runner\\run_loop_test.cpp";
-  t.start_line = 7;
-  t.start_col = 4;
-  t.end_line = 7;
-  t.end_col = static_cast<std::uint32_t>(4 + name.size());
-  t.kind = TestKind::Integration;
-  t.body = body;
-  return t;
+  return make_case(name, body, {"runner\\run_loop_test.cpp", 7});
 }
 
 TestCase make_ignored(std::string_view name, std::string_view reason, TestBody body) {

@@ -40,27 +40,18 @@ constexpr std::string_view kSource = "runner\\testing\\synthetic_suite.cpp";
 std::chrono::milliseconds slow_duration = std::chrono::milliseconds(1500);
 long fail_at = -1;
 
+// Source lines are plain numbers that the reports echo; 1 where a test does not
+// care.
 TestCase make(std::string_view name, runner::TestBody body, std::uint32_t line = 1) {
-  TestCase t;
-  t.name = name;
-  t.source_file = kSource;
-  t.start_line = line;
-  t.start_col = 4;
-  t.end_line = line;
-  t.end_col = static_cast<std::uint32_t>(4 + name.size());
-  t.kind = runner::TestKind::Integration;
-  t.body = body;
-  return t;
+  return runner::make_case(name, body, {kSource, line});
+}
+
+TestCase ignored(std::string_view name) {
+  return runner::ignored(make(name, [] {}));
 }
 
 TestCase ignored(std::string_view name, std::string_view reason) {
-  TestCase t = make(name, [] {});
-  t.ignored = true;
-  if (!reason.empty()) {
-    t.has_ignore_reason = true;
-    t.ignore_reason = reason;
-  }
-  return t;
+  return runner::ignored(make(name, [] {}), reason);
 }
 
 TestCase expecting(std::string_view name, runner::TestBody body, ExpectedFailure expected) {
@@ -150,7 +141,7 @@ std::vector<TestCase> many_suite() {
     if (i == fail_at) {
       tests.push_back(make(names.back(), fails_condition));
     } else if (i % 10 == 9) {
-      tests.push_back(ignored(names.back(), ""));
+      tests.push_back(ignored(names.back()));
     } else {
       tests.push_back(make(names.back(), [] {}));
     }
@@ -160,7 +151,7 @@ std::vector<TestCase> many_suite() {
 
 std::vector<TestCase> mixed_suite() {
   return {expecting("expected_failure_comes", fails_condition, ExpectedFailure::expected()),
-          make("fails", fails_exit_code, 30), ignored("ignored_plain", ""),
+          make("fails", fails_exit_code, 30), ignored("ignored_plain"),
           ignored("ignored_with_reason", "waiting for a harness"), make("passes", passes, 31)};
 }
 
