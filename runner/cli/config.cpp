@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "runner/cli/option_table.h"
@@ -369,22 +370,32 @@ StepResult color(const BuildInput& in, RunConfig& c) {
   return std::nullopt;
 }
 
-// --format, else -q; json and junit are development-only.
-StepResult format(const BuildInput& in, RunConfig& c) {
-  const std::string* format = in.s.value(kFormat);
-  if (format == nullptr) {
-    c.format = in.s.has(kQuiet) ? ReportFormat::Terse : ReportFormat::Pretty;
-  } else if (*format == "pretty") {
-    c.format = ReportFormat::Pretty;
-  } else if (*format == "terse") {
-    c.format = ReportFormat::Terse;
-  } else if (*format == "json" || *format == "junit") {
-    if (!in.unstable) return ParseError{development_only(quoted_subject(*format, "format"))};
-    c.format = *format == "json" ? ReportFormat::Json : ReportFormat::Junit;
-  } else {
-    return ParseError{"argument for --format must be pretty, terse, json or junit (was " + *format +
-                      ")"};
+// The format names as the --format error lists them: "a, b or c".
+std::string format_choices() {
+  const std::span<const ReportFormat> formats = report_formats();
+  std::string text;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (i != 0) text += i + 1 == formats.size() ? " or " : ", ";
+    text += formats[i].name;
   }
+  return text;
+}
+
+// --format, else -q; a development-only format needs -Z unstable-options.
+StepResult format(const BuildInput& in, RunConfig& c) {
+  const std::string* name = in.s.value(kFormat);
+  if (name == nullptr) {
+    c.format = in.s.has(kQuiet) ? &quiet_report_format() : &default_report_format();
+    return std::nullopt;
+  }
+  const ReportFormat* chosen = find_report_format(*name);
+  if (chosen == nullptr) {
+    return ParseError{"argument for --format must be " + format_choices() + " (was " + *name + ")"};
+  }
+  if (chosen->development_only && !in.unstable) {
+    return ParseError{development_only(quoted_subject(chosen->name, "format"))};
+  }
+  c.format = chosen;
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runner/cli/env_lookup.h"
+#include "runner/report/report_formats.h"
 #include "runner/test_case.h"
 
 namespace runner {
@@ -34,7 +35,6 @@ inline constexpr std::string_view kNoColor = "NO_COLOR";
 
 enum class IgnoredPolicy { Skip, Include, Only };
 enum class ColorChoice { Auto, Always, Never };
-enum class ReportFormat { Pretty, Terse, Json, Junit };
 
 struct TimeLimits {
   std::chrono::nanoseconds warn;
@@ -65,7 +65,7 @@ struct RunConfig {
   bool no_capture = false;
   bool show_output = false;
   ColorChoice color = ColorChoice::Auto;
-  ReportFormat format = ReportFormat::Pretty;
+  const ReportFormat* format = &default_report_format();  // an entry of report_formats()
   std::optional<std::size_t> test_threads;
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;

@@ -48,7 +48,7 @@ void PrintTo(const RunConfig& c, std::ostream* os) {
       << " bench=" << c.bench_benchmarks << " force_in_process=" << c.force_run_in_process
       << " fail_fast=" << c.fail_fast << " no_capture=" << c.no_capture
       << " show_output=" << c.show_output << " color=" << static_cast<int>(c.color)
-      << " format=" << static_cast<int>(c.format)
+      << " format=" << c.format->name
       << " threads=" << (c.test_threads ? std::to_string(*c.test_threads) : "-")
       << " shuffle=" << c.shuffle
       << " seed=" << (c.shuffle_seed ? std::to_string(*c.shuffle_seed) : "-")
@@ -153,11 +153,11 @@ TEST(ParseCommandLine, ValidArgumentLists) {
       {{"--logfile", "--list"}, {}, cfg([](RunConfig& c) { c.logfile = "--list"; })},
       {{"--logfile=out.txt"}, {}, cfg([](RunConfig& c) { c.logfile = "out.txt"; })},
       {{"--logfile="}, {}, cfg([](RunConfig& c) { c.logfile = ""; })},
-      {{"-q"}, {}, cfg([](RunConfig& c) { c.format = ReportFormat::Terse; })},
-      {{"--q"}, {}, cfg([](RunConfig& c) { c.format = ReportFormat::Terse; })},
-      {{"--quiet"}, {}, cfg([](RunConfig& c) { c.format = ReportFormat::Terse; })},
+      {{"-q"}, {}, cfg([](RunConfig& c) { c.format = find_report_format("terse"); })},
+      {{"--q"}, {}, cfg([](RunConfig& c) { c.format = find_report_format("terse"); })},
+      {{"--quiet"}, {}, cfg([](RunConfig& c) { c.format = find_report_format("terse"); })},
       {{"-q", "--format", "pretty"}, {}, RunConfig{}},
-      {{"--format=terse"}, {}, cfg([](RunConfig& c) { c.format = ReportFormat::Terse; })},
+      {{"--format=terse"}, {}, cfg([](RunConfig& c) { c.format = find_report_format("terse"); })},
       {{"--test-threads=+2"}, {}, cfg([](RunConfig& c) { c.test_threads = 2; })},
       {{"--test-threads", "16"}, {}, cfg([](RunConfig& c) { c.test_threads = 16; })},
       {{"--color", "auto"}, {}, RunConfig{}},
@@ -189,14 +189,14 @@ TEST(ParseCommandLine, ValidArgumentLists) {
        })},
       {{"-Zunstable-options", "--shuffle"}, kGate, cfg([](RunConfig& c) { c.shuffle = true; })},
       {{"-qZunstable-options", "--shuffle"}, kGate, cfg([](RunConfig& c) {
-         c.format = ReportFormat::Terse;
+         c.format = find_report_format("terse");
          c.shuffle = true;
        })},
       {{"--Z=unstable-options", "--format", "json"}, kGate, cfg([](RunConfig& c) {
-         c.format = ReportFormat::Json;
+         c.format = find_report_format("json");
        })},
       {{"--Z", zu, "-q", "--format=junit"}, kGate, cfg([](RunConfig& c) {
-         c.format = ReportFormat::Junit;
+         c.format = find_report_format("junit");
        })},
       {{"-Z", zu}, {{"SUITE_ALLOW_UNSTABLE", platform::EnvValue::of("0")}}, RunConfig{}},
       {{"-Z", zu}, {{"SUITE_ALLOW_UNSTABLE", platform::EnvValue::of("")}}, RunConfig{}},

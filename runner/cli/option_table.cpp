@@ -1,6 +1,9 @@
 #include "runner/cli/option_table.h"
 
+#include <algorithm>
+
 #include "runner/cli/config.h"
+#include "runner/report/report_formats.h"
 
 namespace runner::cli {
 namespace {
@@ -36,6 +39,33 @@ std::string time_variables_help(bool ensure) {
          "`CRITICAL_TIME` here means the limit that should not be exceeded by test.";
 }
 
+// "pretty|terse|...": every report format, in table order.
+std::string format_hint() {
+  std::string hint;
+  for (const ReportFormat& f : report_formats()) {
+    if (!hint.empty()) hint += '|';
+    hint += f.name;
+  }
+  return hint;
+}
+
+// One line per report format, its name padded to the longest name's width.
+std::string format_help() {
+  std::size_t width = 0;
+  for (const ReportFormat& f : report_formats()) width = std::max(width, f.name.size());
+  std::string help = "Configure formatting of output:";
+  const char* separator = "\n";
+  for (const ReportFormat& f : report_formats()) {
+    help += separator;
+    help += f.name;
+    help.append(width - f.name.size(), ' ');
+    help += " = ";
+    help += f.description;
+    separator = ";\n";
+  }
+  return help;
+}
+
 std::vector<OptionDef> make_options() {
   std::vector<OptionDef> o(kOptionCount);
   o[kIncludeIgnored] = {"", "include-ignored", "", "Run ignored and not ignored tests"};
@@ -64,14 +94,9 @@ std::vector<OptionDef> make_options() {
                "auto   = colorize if stdout is a tty and tests are run on serially (default);\n"
                "always = always colorize output;\n"
                "never  = never colorize output;\n"};
-  o[kFormat] = {"", "format", "pretty|terse|json|junit",
-                "Configure formatting of output:\n"
-                "pretty = Print verbose output;\n"
-                "terse  = Display one character per test;\n"
-                "json   = Output a json document;\n"
-                "junit  = Output a JUnit document"};
+  o[kFormat] = {"", "format", format_hint(), format_help()};
   o[kShowOutput] = {"", "show-output", "", "Show captured stdout of successful tests"};
-  o[kZ] = {"Z", "", kUnstableOptions,
+  o[kZ] = {"Z", "", std::string(kUnstableOptions),
            "Enable development-only flags:\n"
            "unstable-options = Allow use of experimental features"};
   o[kReportTime] = {"", "report-time", "", time_variables_help(false)};

@@ -46,7 +46,7 @@ enum Opt : std::size_t {
 struct OptionDef {
   std::string_view short_name;  // one byte, or empty
   std::string_view long_name;   // empty for -Z
-  std::string_view hint;        // non-empty exactly when the option takes a value
+  std::string hint;             // non-empty exactly when the option takes a value
   std::string help;             // lines separated by '\n'
   bool hidden = false;
 

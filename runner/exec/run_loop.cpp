@@ -66,19 +66,6 @@ void update_tally(RunTally& tally, CompletedTest& done) {
   }
 }
 
-std::unique_ptr<Reporter> make_run_reporter(const RunConfig& config, ConsoleWriter& writer,
-                                            bool colour, bool parallel) {
-  switch (config.format) {
-    case ReportFormat::Pretty:
-      return make_pretty_reporter(writer, colour, parallel, config.time_options,
-                                  config.show_output);
-    case ReportFormat::Terse: return make_terse_reporter(writer, colour, config.show_output);
-    case ReportFormat::Json: return make_json_reporter(writer, config.show_output);
-    case ReportFormat::Junit: return make_junit_reporter(writer, config.show_output);
-  }
-  return make_pretty_reporter(writer, colour, parallel, config.time_options, config.show_output);
-}
-
 // The tests of one run and the state the main thread keeps while running them.
 class TestRun {
  public:
@@ -233,8 +220,13 @@ bool run_selected_tests(const RunConfig& config, const RunContext& context,
   platform::ConsoleApi& console =
       context.console != nullptr ? *context.console : platform::system_console();
   std::unique_ptr<ConsoleWriter> writer = open_console_writer(out, context.env, console);
-  std::unique_ptr<Reporter> reporter =
-      make_run_reporter(config, *writer, colour, configured_threads > 1);
+  std::unique_ptr<Reporter> reporter = config.format->run(ReporterSettings{
+      .writer = *writer,
+      .colour = colour,
+      .parallel = configured_threads > 1,
+      .timing = config.time_options,
+      .show_output = config.show_output,
+  });
 
   // 2. The log file.
   LogFile log;
@@ -284,17 +276,14 @@ bool run_selected_tests(const RunConfig& config, const RunContext& context,
 void list_selected_tests(const RunConfig& config, const std::vector<TestCase>& registered,
                          OutputStream& out) {
   PlainWriter writer(out);
-  std::unique_ptr<Reporter> reporter;
-  switch (config.format) {
-    case ReportFormat::Terse:
-      reporter = make_terse_reporter(writer, false, config.show_output);
-      break;
-    case ReportFormat::Json: reporter = make_json_reporter(writer, config.show_output); break;
-    case ReportFormat::Pretty:
-    case ReportFormat::Junit:
-      reporter = make_pretty_reporter(writer, false, false, std::nullopt, config.show_output);
-      break;
-  }
+  // A listing is never coloured, parallel or timed.
+  std::unique_ptr<Reporter> reporter = config.format->list(ReporterSettings{
+      .writer = writer,
+      .colour = false,
+      .parallel = false,
+      .timing = std::nullopt,
+      .show_output = config.show_output,
+  });
   LogFile log;
   if (config.logfile) log.open(*config.logfile);
 

@@ -34,6 +34,16 @@ class Reporter {
   virtual bool run_finish(const RunTally& tally) = 0;
 };
 
+// What a reporter is made with (see ReportFormat in report_formats.h). A
+// listing hands over a plain writer, no colour, no parallelism and no timing.
+struct ReporterSettings {
+  ConsoleWriter& writer;  // outlives the reporter
+  bool colour = false;
+  bool parallel = false;  // more than one test may run at once
+  std::optional<TimingOptions> timing;
+  bool show_output = false;
+};
+
 // Factories, one per format. The writer outlives the reporter.
 std::unique_ptr<Reporter> make_pretty_reporter(ConsoleWriter& w, bool use_colour, bool parallel,
                                                std::optional<TimingOptions> timing,
