@@ -673,10 +673,11 @@ std::optional<std::vector<ToolAnswer>> ask_tput(const DbEntry& e,
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.env_changes = {{"TERMINFO", e.dir}, {"TERMINFO_DIRS", e.dir}};
   spec.time_limit = std::chrono::seconds(120);
-  const platform::RunResult r = platform::run_process(spec);
-  if (!r.ok() || r.output().exit_code != 0) return std::nullopt;
+  const platform::Result<platform::ProcessOutput, platform::ProcessFailure> r =
+      platform::run_process(spec);
+  if (!r.ok() || r.value().exit_code != 0) return std::nullopt;
   std::vector<ToolAnswer> answers;
-  std::string_view rest = r.output().out;
+  std::string_view rest = r.value().out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     constexpr std::string_view kMark = "\001TPUT-RC:";
     const std::size_t mark = rest.find(kMark);
