@@ -84,10 +84,11 @@ platform::ProcessSpec exit_spec(const Options& options,
 // One launcher run of the trivial child, checked; returns microseconds.
 double launcher_exit_run(const platform::ProcessSpec& spec) {
   const auto start = Clock::now();
-  const platform::RunResult result = platform::run_process(spec);
+  const platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =
+      platform::run_process(spec);
   const double micros = micros_since(start);
-  if (!result.ok()) bench::fail("run_process: " + result.failure().error.describe());
-  const auto& out = result.output();
+  if (!result.ok()) bench::fail("run_process: " + result.error().error.describe());
+  const auto& out = result.value();
   if (out.exit_code != std::optional<std::int32_t>(0) || out.timed_out || !out.out.empty() ||
       !out.err.empty()) {
     bench::fail("run_process: the child did not end cleanly with status 0 and no output");
@@ -117,9 +118,10 @@ double floor_wait_run(const Options& options) {
 
 // Runs python3 as `spec` says and reads the one count of nanoseconds it prints.
 std::uint64_t python_nanos(const platform::ProcessSpec& spec, std::string_view what) {
-  const platform::RunResult result = platform::run_process(spec);
-  if (!result.ok()) bench::fail("python3: " + result.failure().error.describe());
-  const auto& out = result.output();
+  const platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =
+      platform::run_process(spec);
+  if (!result.ok()) bench::fail("python3: " + result.error().error.describe());
+  const auto& out = result.value();
   std::string_view text = out.out;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   const auto nanos = bench::parse_count(text);
@@ -280,11 +282,12 @@ void launcher_capture_run(const Options& options, const CaptureSize& size,
   spec.time_limit = std::chrono::minutes(10);
   const auto before = start_memory_watch();
   const auto start = Clock::now();
-  platform::RunResult result = platform::run_process(spec);
+  platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =
+      platform::run_process(spec);
   figures.seconds.push_back(bench::seconds_since(start));
   note_peak(figures, peak_since(before));
-  if (!result.ok()) bench::fail("run_process: " + result.failure().error.describe());
-  const auto& out = result.output();
+  if (!result.ok()) bench::fail("run_process: " + result.error().error.describe());
+  const auto& out = result.value();
   const std::uint64_t expected_out = stdout_share(size);
   if (out.exit_code != std::optional<std::int32_t>(0) || out.timed_out ||
       out.out.size() != expected_out || out.err.size() != size.bytes - expected_out ||

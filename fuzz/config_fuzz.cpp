@@ -51,12 +51,11 @@ std::optional<std::uint64_t> plain_unsigned(std::string_view text) {
 }
 
 void check_unsigned(std::string_view piece) {
-  const std::variant<std::uint64_t, std::string> got = runner::parse_unsigned(piece);
+  const platform::Result<std::uint64_t, std::string> got = runner::parse_unsigned(piece);
   const std::optional<std::uint64_t> want = plain_unsigned(piece);
-  require(std::holds_alternative<std::uint64_t>(got) == want.has_value(),
-          "parse_unsigned accepts exactly the plain decimal forms");
-  if (want) require(std::get<std::uint64_t>(got) == *want, "parse_unsigned reads the right value");
-  if (!want) require(!std::get<std::string>(got).empty(), "a rejected number has a reason");
+  require(got.ok() == want.has_value(), "parse_unsigned accepts exactly the plain decimal forms");
+  if (want) require(got.value() == *want, "parse_unsigned reads the right value");
+  if (!want) require(!got.error().empty(), "a rejected number has a reason");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The capability expander on arbitrary strings and parameters. The input's
 // tail chooses up to nine parameters (numbers or short texts); the rest is
 // the capability string, expanded twice so that the static variables carry
-// over. Only TermExpandError may leave it, and the output stays within what
-// the escapes can make.
+// over. It expands or fails with TermExpandError, nothing else leaves it, and
+// the output stays within what the escapes can make.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -35,11 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string cap = provider.ConsumeRemainingBytesAsString();
   runner::TermVariables vars;
   for (int round = 0; round < 2; ++round) {
-    try {
-      const std::string out = runner::expand_capability(cap, params, vars);
-      fuzz::require(out.size() <= (cap.size() + 1) * kMaxPerByte, "expansion stays bounded");
-    } catch (const runner::TermExpandError& e) {
-      fuzz::require(std::string_view(e.what()).starts_with("cannot expand capability string: "),
+    const auto out = runner::expand_capability(cap, params, vars);
+    if (out) {
+      fuzz::require(out.value().size() <= (cap.size() + 1) * kMaxPerByte,
+                    "expansion stays bounded");
+    } else {
+      fuzz::require(out.error().message.starts_with("cannot expand capability string: "),
                     "an expansion error says what failed");
     }
   }

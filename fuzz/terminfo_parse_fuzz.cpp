@@ -13,11 +13,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   auto parsed = runner::parse_term_description(in);
-  if (const auto* error = std::get_if<runner::TermParseError>(&parsed)) {
-    fuzz::require(!error->message.empty(), "a rejected description says why");
+  if (!parsed) {
+    fuzz::require(!parsed.error().message.empty(), "a rejected description says why");
     return 0;
   }
-  const auto& description = std::get<runner::TermDescription>(parsed);
+  const auto& description = parsed.value();
   for (const auto& [name, value] : description.numbers) {
     fuzz::require(value >= 0, "absent and cancelled numbers are left out");
   }
@@ -25,12 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [name, value] : description.strings) {
     for (const std::int32_t colour : {1, 9}) {
       const runner::TermParam params[] = {colour};
-      try {
-        (void)runner::expand_capability(value, params, vars);
-        (void)runner::expand_capability(value, {}, vars);
-      } catch (const runner::TermExpandError&) {
-        // A malformed string is reported, never a crash.
-      }
+      // A malformed string is reported, never a crash.
+      (void)runner::expand_capability(value, params, vars);
+      (void)runner::expand_capability(value, {}, vars);
     }
     (void)runner::strip_padding(value);
   }

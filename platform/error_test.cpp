@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -59,5 +64,79 @@ TEST(ErrorTest, OsCodesMapToKindsWithTheSystemMessage) {
   EXPECT_EQ(last.kind, K::AlreadyExists);
 }
 #endif
+
+// Two failures a caller must tell apart, carried as one error type.
+struct Refused {
+  std::string why;
+  bool operator==(const Refused&) const = default;
+};
+struct Gone {
+  int code = 0;
+  bool operator==(const Gone&) const = default;
+};
+using Failure = std::variant<Refused, Gone>;
+
+// The implicit conversions decide which side a returned expression lands on.
+static_assert(std::is_convertible_v<Refused, platform::Result<int, Failure>>);
+static_assert(std::is_convertible_v<Gone, platform::Result<void, Failure>>);
+static_assert(std::is_convertible_v<const char*, platform::Result<std::uint64_t, std::string>>);
+// Only what converts to the error implicitly does so: a view of text must be
+// made into an error on purpose.
+static_assert(!std::is_convertible_v<std::string_view, platform::Result<int, std::string>>);
+static_assert(std::is_constructible_v<platform::Result<int, std::string>, std::string_view>);
+
+TEST(ResultTest, ValuesAndErrorsLandOnTheirOwnSide) {
+  const auto value_of = [](bool fail) -> platform::Result<std::uint64_t, std::string> {
+    if (fail) return "invalid digit found in string";
+    return 7;
+  };
+  EXPECT_TRUE(value_of(false).ok());
+  EXPECT_EQ(value_of(false).value(), 7u);
+  ASSERT_FALSE(value_of(true).ok());
+  EXPECT_EQ(value_of(true).error(), "invalid digit found in string");
+
+  // An alternative of a variant error is an error, whichever alternative.
+  const auto step = [](int which) -> platform::Result<void, Failure> {
+    if (which == 1) return Refused{"no"};
+    if (which == 2) return Gone{5};
+    return {};
+  };
+  EXPECT_TRUE(step(0).ok());
+  ASSERT_FALSE(step(1).ok());
+  EXPECT_EQ(step(1).error(), Failure(Refused{"no"}));
+  ASSERT_FALSE(step(2).ok());
+  EXPECT_EQ(step(2).error(), Failure(Gone{5}));
+
+  const platform::Result<int, Failure> refused = Refused{"later"};
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(std::get<Refused>(refused.error()).why, "later");
+}
+
+TEST(ResultTest, ComparesSideAndContent) {
+  using R = platform::Result<std::uint64_t, std::string>;
+  EXPECT_EQ(R(std::uint64_t{3}), R(std::uint64_t{3}));
+  EXPECT_NE(R(std::uint64_t{3}), R(std::uint64_t{4}));
+  EXPECT_EQ(R(std::string("x")), R(std::string("x")));
+  EXPECT_NE(R(std::string("x")), R(std::string("y")));
+  using V = platform::Result<void, std::string>;
+  EXPECT_EQ(V(), V());
+  EXPECT_NE(V(), V(std::string("x")));
+  EXPECT_EQ(V(std::string("x")), V(std::string("x")));
+}
+
+TEST(ResultTest, HandsTheErrorOrValueOverByMove) {
+  platform::Result<int, std::string> failed = std::string(100, 'e');
+  const std::string error = std::move(failed).error();
+  EXPECT_EQ(error, std::string(100, 'e'));
+
+  platform::Result<void, std::string> step = std::string(100, 's');
+  const std::string why = std::move(step).error();
+  EXPECT_EQ(why, std::string(100, 's'));
+
+  // An OS error stays the default error type.
+  const platform::Result<void> os = platform::os_error("remove x", 2);
+  ASSERT_FALSE(os.ok());
+  EXPECT_EQ(os.error().operation, "remove x");
+}
 
 }  // namespace

@@ -17,7 +17,7 @@
 // A stream that could not be collected in full (a read that failed, a buffer
 // that could not grow) fails the run at the Wait stage: output that was lost
 // is never handed over as if it were all the child wrote. The halves only
-// report what failed (ChildTree::capture_error); the rule is here.
+// report what failed (ChildTree::captured); the rule is here.
 #include <exception>
 #include <new>
 #include <string_view>
@@ -92,7 +92,7 @@ Error collect_error(const std::string& program, const Error& cause) {
 
 // Steps 3 to 5 of a run: wait within the limit, end the tree at the limit,
 // collect for the grace period at most, end the tree, reap.
-RunResult wait_and_collect(ChildTree& tree, const ProcessSpec& spec) {
+Result<ProcessOutput, ProcessFailure> wait_and_collect(ChildTree& tree, const ProcessSpec& spec) {
   using Stage = ProcessFailure::Stage;
   std::optional<Clock::time_point> deadline;
   if (const auto ms = limit_millis(spec.time_limit)) {
@@ -118,8 +118,8 @@ RunResult wait_and_collect(ChildTree& tree, const ProcessSpec& spec) {
   tree.leave_register();
   const auto code = tree.reap(Clock::now() + kGrace);
   if (!code) return failure(Stage::Wait, code.error());
-  if (const std::optional<Error> lost = tree.capture_error()) {
-    return failure(Stage::Wait, collect_error(spec.program, *lost));
+  if (const Result<void> captured = tree.captured(); !captured) {
+    return failure(Stage::Wait, collect_error(spec.program, captured.error()));
   }
   output.exit_code = code.value();
   output.out = tree.take_out();
@@ -165,8 +165,9 @@ namespace {
 // The steps of a run, as far as it has come: what a failure names.
 enum class Step { Start, Collect };
 
-RunResult run_steps(const ProcessSpec& spec, ExitWatch watch, ReadFault fault,
-                    const std::string& operation, Step& step) {
+Result<ProcessOutput, ProcessFailure> run_steps(const ProcessSpec& spec, ExitWatch watch,
+                                                ReadFault fault, const std::string& operation,
+                                                Step& step) {
   using Stage = ProcessFailure::Stage;
   if (auto checked = check_request(spec, operation); !checked) {
     return failure(Stage::Start, checked.error());
@@ -205,7 +206,8 @@ ProcessFailure failure_of_exception(const ProcessSpec& spec, const std::string& 
 
 }  // namespace
 
-RunResult run(const ProcessSpec& spec, ExitWatch watch, ReadFault fault) {
+Result<ProcessOutput, ProcessFailure> run(const ProcessSpec& spec, ExitWatch watch,
+                                          ReadFault fault) {
   const std::string operation = operation_of(spec);
   Step step = Step::Start;
   try {
@@ -229,7 +231,7 @@ Error invalid_request(std::string operation, std::string what) {
 
 }  // namespace process_os
 
-RunResult run_process(const ProcessSpec& spec) {
+Result<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec) {
   return process_os::run(spec, process_os::ExitWatch::Auto);
 }
 

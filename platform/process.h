@@ -68,22 +68,7 @@ struct ProcessFailure {
 // Linux it is killed should the calling thread (or the whole process) end
 // first. Invalid requests (a NUL in any text, an environment name that is
 // empty or holds '=') fail at the Start stage without starting anything.
-class RunResult {
- public:
-  RunResult(ProcessOutput output) : output_(std::move(output)), ok_(true) {}  // NOLINT
-  RunResult(ProcessFailure failure) : failure_(std::move(failure)) {}         // NOLINT
-  bool ok() const { return ok_; }
-  const ProcessOutput& output() const { return output_; }
-  ProcessOutput& output() { return output_; }
-  const ProcessFailure& failure() const { return failure_; }
-
- private:
-  ProcessOutput output_;
-  ProcessFailure failure_;
-  bool ok_ = false;
-};
-
-RunResult run_process(const ProcessSpec& spec);
+Result<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec);
 
 // Starts `program` with `args` and does not wait for it (for test helpers that
 // need a descendant which outlives them). With `inherit_std_streams` the new

@@ -92,12 +92,12 @@ class ChildTree {
   // The bytes collected from standard output and standard error.
   OutputBytes take_out();
   OutputBytes take_err();
-  // Why a stream was not collected in full (the first failure of either; its
-  // operation names the stream, e.g. "read standard output"), or nothing.
-  // An allocation that failed names no stream (empty operation), as an
-  // exception raised during the run does not. A stream abandoned at the
+  // Whether both streams were collected in full; else why not (the first
+  // failure of either; its operation names the stream, e.g. "read standard
+  // output"). An allocation that failed names no stream (empty operation), as
+  // an exception raised during the run does not. A stream abandoned at the
   // collection bound is no failure.
-  std::optional<Error> capture_error() const;
+  Result<void> captured() const;
 
  private:
   struct State;  // the system's handles (each implementation defines it)
@@ -141,7 +141,8 @@ bool relative_to_current_directory(const std::string& program);
 
 // run_process with the exit watch chosen by the caller, and a read fault
 // made to happen (tests).
-RunResult run(const ProcessSpec& spec, ExitWatch watch, ReadFault fault = ReadFault::None);
+Result<ProcessOutput, ProcessFailure> run(const ProcessSpec& spec, ExitWatch watch,
+                                          ReadFault fault = ReadFault::None);
 
 // The time limit in whole milliseconds (truncated); nullopt for no limit,
 // including limits of 2^32 ms or more. A negative limit is zero.

@@ -39,7 +39,8 @@ const Watch kWatches[] = {Watch::Auto};  // Windows has one way
 const Watch kWatches[] = {Watch::Auto, Watch::Polling};
 #endif
 std::string watch_name(Watch watch) { return watch == Watch::Auto ? "Auto" : "Polling"; }
-platform::RunResult run_with(const platform::ProcessSpec& spec, Watch watch) {
+platform::Result<platform::ProcessOutput, platform::ProcessFailure> run_with(
+    const platform::ProcessSpec& spec, Watch watch) {
   return platform::process_os::run(spec, watch);
 }
 
@@ -76,14 +77,18 @@ std::string expected_pattern(char tag, std::size_t bytes) {
 class RunProcessTest : public ::testing::TestWithParam<Watch> {
  protected:
   platform::ProcessOutput run_ok(const platform::ProcessSpec& spec) {
-    platform::RunResult result = run_with(spec, GetParam());
+    platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =
+        run_with(spec, GetParam());
     if (!result.ok()) {
-      ADD_FAILURE() << "run failed: " << result.failure().error.describe();
+      ADD_FAILURE() << "run failed: " << result.error().error.describe();
       return {};
     }
-    return result.output();
+    return result.value();
   }
-  platform::RunResult run(const platform::ProcessSpec& spec) { return run_with(spec, GetParam()); }
+  platform::Result<platform::ProcessOutput, platform::ProcessFailure> run(
+      const platform::ProcessSpec& spec) {
+    return run_with(spec, GetParam());
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Watches, RunProcessTest, ::testing::ValuesIn(kWatches),
@@ -117,12 +122,12 @@ TEST_P(RunProcessTest, AStreamNotCollectedInFullFailsTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.describe());
-    const platform::RunResult result =
+    const platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =
         platform::process_os::run(child({"pattern", "300000"}), GetParam(), c.fault);
     ASSERT_FALSE(result.ok()) << "a short stream was handed over as complete: "
-                              << result.output().out.size() << " bytes";
-    EXPECT_EQ(result.failure().stage, platform::ProcessFailure::Stage::Wait);
-    EXPECT_EQ(result.failure().error.describe(), c.expected.describe());
+                              << result.value().out.size() << " bytes";
+    EXPECT_EQ(result.error().stage, platform::ProcessFailure::Stage::Wait);
+    EXPECT_EQ(result.error().error.describe(), c.expected.describe());
   }
 }
 
@@ -224,12 +229,12 @@ TEST_P(RunProcessTest, StartFailuresAreReportedAtTheStartStage) {
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const platform::RunResult result = run(c.spec);
+    const platform::Result<platform::ProcessOutput, platform::ProcessFailure> result = run(c.spec);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.failure().stage, platform::ProcessFailure::Stage::Start);
-    EXPECT_EQ(result.failure().error.kind, c.kind) << result.failure().error.describe();
-    EXPECT_NE(result.failure().error.operation.find("start " + c.spec.program), std::string::npos)
-        << result.failure().error.operation;
+    EXPECT_EQ(result.error().stage, platform::ProcessFailure::Stage::Start);
+    EXPECT_EQ(result.error().error.kind, c.kind) << result.error().error.describe();
+    EXPECT_NE(result.error().error.operation.find("start " + c.spec.program), std::string::npos)
+        << result.error().error.operation;
   }
 #if !defined(_WIN32)
   std::filesystem::remove(plain);
@@ -353,7 +358,7 @@ TEST_P(RunProcessTest, ParallelRunsKeepTheirOwnOutputs) {
           i % 2 == 0 ? child({"exit", std::to_string(i)}) : child({"sleep", "6000"});
       spec.time_limit = 30s;
       auto result = run_with(spec, GetParam());
-      if (result.ok()) outputs[i] = result.output();
+      if (result.ok()) outputs[i] = result.value();
       durations[i] = seconds_since(start);
     });
   }
@@ -375,9 +380,9 @@ TEST_P(RunProcessTest, InvalidEnvironmentNamesAreRefusedBeforeStarting) {
   for (const char* name : {"", "A=B"}) {
     platform::ProcessSpec spec = child({"exit", "0"});
     spec.env_changes = {{name, "value"}};
-    const platform::RunResult result = run(spec);
+    const platform::Result<platform::ProcessOutput, platform::ProcessFailure> result = run(spec);
     ASSERT_FALSE(result.ok()) << name;
-    EXPECT_EQ(result.failure().stage, platform::ProcessFailure::Stage::Start);
+    EXPECT_EQ(result.error().stage, platform::ProcessFailure::Stage::Start);
   }
   platform::ProcessSpec spec = child({"args", std::string("nul\0inside", 10)});
   EXPECT_FALSE(run(spec).ok());
@@ -411,7 +416,8 @@ TEST(LimitMillisTest, TruncatesAndTreatsTwoToThe32AsNoLimit) {
 TEST(RunProcessRegisterTest, ARunningTreeIsInTheCleanUpRegisterUntilItsRunEnds) {
   const std::size_t before = platform::cleanup::process_register().child_tree_count();
   std::thread runner([] {
-    const platform::RunResult result = platform::run_process(child({"sleep", "1500"}));
+    const platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =
+        platform::run_process(child({"sleep", "1500"}));
     EXPECT_TRUE(result.ok());
   });
   const auto give_up = Clock::now() + 30s;
@@ -468,14 +474,15 @@ TEST(RunProcessFaultTest, TheChildDiesWithTheProcessThatRunsIt) {
 }
 
 TEST(RunProcessFaultTest, AnAllocationFailureWhileCollectingEndsTheRunWithANamedError) {
-  const platform::RunResult result = platform::run_process(child({"run-short-of-memory"}));
-  ASSERT_TRUE(result.ok()) << result.failure().error.describe();
-  if (result.output().err.view().find("unknown mode") != std::string_view::npos) {
+  const platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =
+      platform::run_process(child({"run-short-of-memory"}));
+  ASSERT_TRUE(result.ok()) << result.error().error.describe();
+  if (result.value().err.view().find("unknown mode") != std::string_view::npos) {
     GTEST_SKIP() << "no address-space limit under a sanitizer";
   }
-  EXPECT_EQ(result.output().out, "Wait\ncollect the output of " + kChild +
-                                     ": out of memory (kind: Other, os error 12)\nno child left\n")
-      << result.output().err;
+  EXPECT_EQ(result.value().out, "Wait\ncollect the output of " + kChild +
+                                    ": out of memory (kind: Other, os error 12)\nno child left\n")
+      << result.value().err;
 }
 #endif
 

@@ -127,13 +127,14 @@ int run_short_of_memory(const std::string& self) {
   platform::ProcessSpec spec;
   spec.program = self;
   spec.args = {"pattern", "536870912"};
-  const platform::RunResult result = platform::run_process(spec);
+  const platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =
+      platform::run_process(spec);
   if (result.ok()) {
     put(StdStream::Out, "completed\n");
   } else {
-    const bool wait = result.failure().stage == platform::ProcessFailure::Stage::Wait;
-    put(StdStream::Out, std::string(wait ? "Wait" : "other stage") + "\n" +
-                            result.failure().error.describe() + "\n");
+    const bool wait = result.error().stage == platform::ProcessFailure::Stage::Wait;
+    put(StdStream::Out,
+        std::string(wait ? "Wait" : "other stage") + "\n" + result.error().error.describe() + "\n");
   }
   int status = 0;
   const bool none = ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;

@@ -510,7 +510,10 @@ Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point bound) {
 
 OutputBytes ChildTree::take_out() { return state_->out_sink.take(); }
 OutputBytes ChildTree::take_err() { return state_->err_sink.take(); }
-std::optional<Error> ChildTree::capture_error() const { return state_->lost; }
+Result<void> ChildTree::captured() const {
+  if (state_->lost) return *state_->lost;
+  return {};
+}
 
 const int kOutOfMemoryCode = ENOMEM;
 const int kInvalidRequestCode = EINVAL;

@@ -465,7 +465,7 @@ Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point) {
 OutputBytes ChildTree::take_out() { return state_->readers[0].data.take(); }
 OutputBytes ChildTree::take_err() { return state_->readers[1].data.take(); }
 
-std::optional<Error> ChildTree::capture_error() const {
+Result<void> ChildTree::captured() const {
   const char* operations[2] = {kReadOutOperation, kReadErrOperation};
   for (int i = 0; i < 2; ++i) {
     const Reader& reader = state_->readers[i];
@@ -473,7 +473,7 @@ std::optional<Error> ChildTree::capture_error() const {
     if (reader.code == static_cast<DWORD>(kOutOfMemoryCode)) return out_of_memory({});
     return os_error(operations[i], reader.code);
   }
-  return std::nullopt;
+  return {};
 }
 
 const int kOutOfMemoryCode = ERROR_NOT_ENOUGH_MEMORY;

@@ -58,9 +58,9 @@ TEST(Win32RunProcess, ArgumentsReachTheChildUnchanged) {
   std::vector<std::string> spec_args = {"args"};
   spec_args.insert(spec_args.end(), args.begin(), args.end());
   auto r = run_process(child(spec_args));
-  ASSERT_TRUE(r.ok()) << r.failure().error.describe();
-  EXPECT_EQ(r.output().exit_code, 0);
-  EXPECT_EQ(split_nul(r.output().out.str()), args);
+  ASSERT_TRUE(r.ok()) << r.error().error.describe();
+  EXPECT_EQ(r.value().exit_code, 0);
+  EXPECT_EQ(split_nul(r.value().out.str()), args);
 }
 
 TEST(Win32RunProcess, EnvironmentChangesIgnoreCaseAndTheRestIsInherited) {
@@ -82,8 +82,8 @@ TEST(Win32RunProcess, EnvironmentChangesIgnoreCaseAndTheRestIsInherited) {
     auto spec = child({"env", c.name});
     spec.env_changes = c.changes;
     auto r = run_process(spec);
-    ASSERT_TRUE(r.ok()) << r.failure().error.describe();
-    EXPECT_EQ(r.output().out, c.expected) << c.name;
+    ASSERT_TRUE(r.ok()) << r.error().error.describe();
+    EXPECT_EQ(r.value().out, c.expected) << c.name;
   }
   SetEnvironmentVariableW(L"FDI_WIN32_INHERITED", nullptr);
 }
@@ -97,8 +97,8 @@ TEST(Win32RunProcess, WorkingDirectoryIsTheChilds) {
   auto spec = child({"cwd"});
   spec.working_dir = dir;
   auto r = run_process(spec);
-  ASSERT_TRUE(r.ok()) << r.failure().error.describe();
-  EXPECT_EQ(win32::to_wide(r.output().out), win32::to_wide(dir));
+  ASSERT_TRUE(r.ok()) << r.error().error.describe();
+  EXPECT_EQ(win32::to_wide(r.value().out), win32::to_wide(dir));
   EXPECT_TRUE(fs::remove_tree(dir).ok());
 }
 
@@ -107,20 +107,20 @@ TEST(Win32RunProcess, StartFailuresAreReported) {
   missing.program = "C:\\does\\not\\exist\\ruv.exe";
   auto r = run_process(missing);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.failure().stage, ProcessFailure::Stage::Start);
-  EXPECT_EQ(r.failure().error.kind, ErrorKind::NotFound) << r.failure().error.describe();
+  EXPECT_EQ(r.error().stage, ProcessFailure::Stage::Start);
+  EXPECT_EQ(r.error().error.kind, ErrorKind::NotFound) << r.error().error.describe();
 
   auto bad_dir = child({"sleep", "0"});
   bad_dir.working_dir = "C:\\does\\not\\exist";
   r = run_process(bad_dir);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.failure().stage, ProcessFailure::Stage::Start);
+  EXPECT_EQ(r.error().stage, ProcessFailure::Stage::Start);
 
   auto bad_env = child({"sleep", "0"});
   bad_env.env_changes = {{"A=B", "x"}};
   r = run_process(bad_env);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.failure().stage, ProcessFailure::Stage::Start);
+  EXPECT_EQ(r.error().stage, ProcessFailure::Stage::Start);
 }
 
 std::uint32_t first_line_pid(const std::string& out) {
@@ -140,10 +140,10 @@ TEST(Win32RunProcess, TimeLimitEndsTheWholeTreeWithExitCodeOne) {
   auto spec = child({"tree", "600000"});
   spec.time_limit = seconds(2);
   auto r = run_process(spec);
-  ASSERT_TRUE(r.ok()) << r.failure().error.describe();
-  EXPECT_TRUE(r.output().timed_out);
-  EXPECT_EQ(r.output().exit_code, 1);
-  const std::uint32_t grandchild = first_line_pid(r.output().out.str());
+  ASSERT_TRUE(r.ok()) << r.error().error.describe();
+  EXPECT_TRUE(r.value().timed_out);
+  EXPECT_EQ(r.value().exit_code, 1);
+  const std::uint32_t grandchild = first_line_pid(r.value().out.str());
   ASSERT_NE(grandchild, 0u);
   EXPECT_FALSE(process_running(grandchild));
 }
@@ -159,10 +159,10 @@ TEST(Win32RunProcess, DescendantHoldingThePipesDoesNotHoldTheRun) {
   const auto start = std::chrono::steady_clock::now();
   auto r = run_process(spec);
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(30));
-  ASSERT_TRUE(r.ok()) << r.failure().error.describe();
-  EXPECT_FALSE(r.output().timed_out);
-  EXPECT_EQ(r.output().exit_code, 0);
-  const std::uint32_t grandchild = first_line_pid(r.output().out.str());
+  ASSERT_TRUE(r.ok()) << r.error().error.describe();
+  EXPECT_FALSE(r.value().timed_out);
+  EXPECT_EQ(r.value().exit_code, 0);
+  const std::uint32_t grandchild = first_line_pid(r.value().out.str());
   ASSERT_NE(grandchild, 0u);
   EXPECT_FALSE(process_running(grandchild));
 }
@@ -171,9 +171,9 @@ TEST(Win32RunProcess, LimitUnderOneMillisecondEndsARunningChildAtOnce) {
   auto spec = child({"sleep", "600000"});
   spec.time_limit = std::chrono::microseconds(900);
   auto r = run_process(spec);
-  ASSERT_TRUE(r.ok()) << r.failure().error.describe();
-  EXPECT_TRUE(r.output().timed_out);
-  EXPECT_EQ(r.output().exit_code, 1);
+  ASSERT_TRUE(r.ok()) << r.error().error.describe();
+  EXPECT_TRUE(r.value().timed_out);
+  EXPECT_EQ(r.value().exit_code, 1);
 }
 
 TEST(Win32ProcessRunning, SeesALiveProcessAndAnEndedOne) {
@@ -198,9 +198,9 @@ TEST(Win32Interrupt, CtrlBreakCleansUpAndEndsWithTheInterruptedStatus) {
 
   auto spec = child({"interrupt", dir});
   spec.time_limit = seconds(30);
-  RunResult result = run_process(spec);
-  ASSERT_TRUE(result.ok()) << result.failure().error.describe();
-  const ProcessOutput* output = &result.output();
+  Result<ProcessOutput, ProcessFailure> result = run_process(spec);
+  ASSERT_TRUE(result.ok()) << result.error().error.describe();
+  const ProcessOutput* output = &result.value();
   if (output->exit_code == 94) {
     (void)fs::remove_tree(dir);
     GTEST_SKIP() << "this system sends no console control event to a program";

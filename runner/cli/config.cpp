@@ -16,6 +16,7 @@ namespace runner {
 namespace {
 
 using namespace cli;
+using platform::Result;
 
 constexpr std::string_view kDevelopmentBuild = "development build";
 
@@ -96,7 +97,7 @@ class Scanner {
  public:
   Scanner(const std::vector<std::string>& args, Scanned& out) : args_(args), out_(out) {}
 
-  std::optional<ParseError> run() {
+  Result<void, ParseError> run() {
     while (next_ < args_.size()) {
       const std::string& arg = args_[next_++];
       if (arg == "--") {
@@ -104,22 +105,22 @@ class Scanner {
                          args_.end());
         break;
       }
-      std::optional<ParseError> err;
+      Result<void, ParseError> scanned;
       if (arg.size() < 2 || arg[0] != '-') {
         out_.free.push_back(arg);
       } else if (arg[1] == '-') {
-        err = long_option(arg);
+        scanned = long_option(arg);
       } else {
-        err = short_cluster(arg);
+        scanned = short_cluster(arg);
       }
-      if (err) return err;
+      if (!scanned) return scanned;
     }
     return repeated_option();
   }
 
  private:
   // "--name" or "--name=value"; a one-byte name is looked up as a short option.
-  std::optional<ParseError> long_option(const std::string& arg) {
+  Result<void, ParseError> long_option(const std::string& arg) {
     const std::string_view body = std::string_view(arg).substr(2);
     const std::size_t eq = body.find('=');
     const std::string_view name = body.substr(0, eq);
@@ -132,12 +133,12 @@ class Scanner {
       return ParseError{quoted_name_message("Option '", name, "' does not take an argument")};
     }
     out_.given[*opt].emplace_back();
-    return std::nullopt;
+    return {};
   }
 
   // "-abc": flags one after another; an option that takes a value takes the
   // rest of the argument, or the next argument when nothing is left.
-  std::optional<ParseError> short_cluster(const std::string& arg) {
+  Result<void, ParseError> short_cluster(const std::string& arg) {
     std::size_t pos = 1;
     while (pos < arg.size()) {
       const std::size_t len = char_length(arg, pos);
@@ -152,12 +153,12 @@ class Scanner {
       }
       out_.given[*opt].emplace_back();
     }
-    return std::nullopt;
+    return {};
   }
 
   // Takes the value of `opt` from `inline_value` or the next argument.
-  std::optional<ParseError> take_value(Opt opt, std::string_view typed,
-                                       std::optional<std::string> inline_value) {
+  Result<void, ParseError> take_value(Opt opt, std::string_view typed,
+                                      std::optional<std::string> inline_value) {
     if (inline_value) {
       out_.given[opt].push_back(std::move(*inline_value));
     } else if (next_ < args_.size()) {
@@ -165,18 +166,18 @@ class Scanner {
     } else {
       return ParseError{quoted_name_message("Argument to option '", typed, "' missing")};
     }
-    return std::nullopt;
+    return {};
   }
 
   // Every option but --skip may be given once; the first in table order is named.
-  std::optional<ParseError> repeated_option() const {
+  Result<void, ParseError> repeated_option() const {
     for (std::size_t i = 0; i < kOptionCount; ++i) {
       if (i != kSkip && out_.given[i].size() > 1) {
         return ParseError{
             quoted_name_message("Option '", options()[i].display_name(), "' given more than once")};
       }
     }
-    return std::nullopt;
+    return {};
   }
 
   const std::vector<std::string>& args_;
@@ -196,10 +197,10 @@ std::chrono::nanoseconds saturating_millis(std::uint64_t ms) {
 }
 
 // Reads one time variable into `limits`; an unset variable keeps the default.
-std::optional<FatalConfigError> read_time_variable(const EnvLookup& env, std::string_view variable,
-                                                   TimeLimits& limits) {
+Result<void, FatalConfigError> read_time_variable(const EnvLookup& env, std::string_view variable,
+                                                  TimeLimits& limits) {
   const platform::EnvValue v = env(variable);
-  if (!v.present()) return std::nullopt;
+  if (!v.present()) return {};
   const std::string& value = v.value;
   const std::size_t comma = value.find(',');
   if (comma == std::string::npos) {
@@ -210,9 +211,9 @@ std::optional<FatalConfigError> read_time_variable(const EnvLookup& env, std::st
   std::array<std::uint64_t, 2> millis{};
   const std::array<std::string, 2> parts{value.substr(0, comma), value.substr(comma + 1)};
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    auto parsed = parse_unsigned(parts[i]);
-    if (const auto* n = std::get_if<std::uint64_t>(&parsed)) {
-      millis[i] = *n;
+    const Result<std::uint64_t, std::string> parsed = parse_unsigned(parts[i]);
+    if (parsed) {
+      millis[i] = parsed.value();
     } else {
       return fatal("Duration value in variable " + std::string(variable) +
                        " is expected to be a number, but got " + parts[i],
@@ -224,7 +225,7 @@ std::optional<FatalConfigError> read_time_variable(const EnvLookup& env, std::st
                  std::source_location::current());
   }
   limits = TimeLimits{saturating_millis(millis[0]), saturating_millis(millis[1])};
-  return std::nullopt;
+  return {};
 }
 
 // What the builder's steps read, and what a failing step reports.
@@ -234,11 +235,10 @@ struct BuildInput {
   bool unstable = false;  // -Z unstable-options given and allowed
 };
 using StepFailure = std::variant<ParseError, FatalConfigError>;
-using StepResult = std::optional<StepFailure>;
 
 // -Z: allowed only when SUITE_ALLOW_UNSTABLE is present, and only with
 // "unstable-options". Returns whether the development options are enabled.
-std::variant<bool, ParseError> unstable_options(const Scanned& s, const EnvLookup& env) {
+Result<bool, ParseError> unstable_options(const Scanned& s, const EnvLookup& env) {
   const std::string* z = s.value(kZ);
   if (z == nullptr) return false;
   if (!env(env_names::kAllowUnstable).present()) {
@@ -249,16 +249,17 @@ std::variant<bool, ParseError> unstable_options(const Scanned& s, const EnvLooku
 }
 
 // A development-only flag given without -Z unstable-options.
-StepResult reject_development_flags(const BuildInput& in, std::initializer_list<Opt> flags) {
-  if (in.unstable) return std::nullopt;
+Result<void, StepFailure> reject_development_flags(const BuildInput& in,
+                                                   std::initializer_list<Opt> flags) {
+  if (in.unstable) return {};
   for (Opt o : flags) {
     if (in.s.has(o))
       return ParseError{development_only(quoted_subject(options()[o].long_name, "flag"))};
   }
-  return std::nullopt;
+  return {};
 }
 
-StepResult development_flags(const BuildInput& in, RunConfig& c) {
+Result<void, StepFailure> development_flags(const BuildInput& in, RunConfig& c) {
   c.fail_fast = in.s.has(kFailFast);
   c.force_run_in_process = in.s.has(kForceRunInProcess);
   c.exclude_should_panic = in.s.has(kExcludeShouldPanic);
@@ -266,55 +267,62 @@ StepResult development_flags(const BuildInput& in, RunConfig& c) {
 }
 
 // --report-time / --ensure-time and the three threshold variables.
-StepResult timing(const BuildInput& in, RunConfig& c) {
-  if (auto e = reject_development_flags(in, {kReportTime, kEnsureTime})) return e;
-  if (!in.s.has(kReportTime) && !in.s.has(kEnsureTime)) return std::nullopt;
+Result<void, StepFailure> timing(const BuildInput& in, RunConfig& c) {
+  if (auto r = reject_development_flags(in, {kReportTime, kEnsureTime}); !r) return r;
+  if (!in.s.has(kReportTime) && !in.s.has(kEnsureTime)) return {};
   TimingOptions t;
   t.fail_on_excess = in.s.has(kEnsureTime);
-  if (auto e = read_time_variable(in.env, env_names::kUnitTime, t.unit)) return *e;
-  if (auto e = read_time_variable(in.env, env_names::kIntegrationTime, t.integration)) return *e;
-  if (auto e = read_time_variable(in.env, env_names::kDocTime, t.doc)) return *e;
+  if (auto r = read_time_variable(in.env, env_names::kUnitTime, t.unit); !r) {
+    return std::move(r).error();
+  }
+  if (auto r = read_time_variable(in.env, env_names::kIntegrationTime, t.integration); !r) {
+    return std::move(r).error();
+  }
+  if (auto r = read_time_variable(in.env, env_names::kDocTime, t.doc); !r) {
+    return std::move(r).error();
+  }
   c.time_options = t;
-  return std::nullopt;
+  return {};
 }
 
 // --shuffle, else SUITE_SHUFFLE when the development options are enabled.
-StepResult shuffle(const BuildInput& in, RunConfig& c) {
-  if (auto e = reject_development_flags(in, {kShuffle})) return e;
+Result<void, StepFailure> shuffle(const BuildInput& in, RunConfig& c) {
+  if (auto r = reject_development_flags(in, {kShuffle}); !r) return r;
   c.shuffle = in.s.has(kShuffle);
   if (in.unstable && !c.shuffle) {
     const platform::EnvValue v = in.env(env_names::kShuffle);
     c.shuffle = v.present() && v.value != "0";
   }
-  return std::nullopt;
+  return {};
 }
 
 // --shuffle-seed, else SUITE_SHUFFLE_SEED when the development options are enabled.
-StepResult shuffle_seed(const BuildInput& in, RunConfig& c) {
+Result<void, StepFailure> shuffle_seed(const BuildInput& in, RunConfig& c) {
   if (const std::string* seed = in.s.value(kShuffleSeed)) {
     if (!in.unstable) return ParseError{development_only(quoted_subject("shuffle-seed", "option"))};
-    auto parsed = parse_unsigned(*seed);
-    if (const auto* reason = std::get_if<std::string>(&parsed)) {
-      return ParseError{"argument for --shuffle-seed must be a number (error: " + *reason + ")"};
+    const Result<std::uint64_t, std::string> parsed = parse_unsigned(*seed);
+    if (!parsed) {
+      return ParseError{"argument for --shuffle-seed must be a number (error: " + parsed.error() +
+                        ")"};
     }
-    c.shuffle_seed = std::get<std::uint64_t>(parsed);
-    return std::nullopt;
+    c.shuffle_seed = parsed.value();
+    return {};
   }
-  if (!in.unstable) return std::nullopt;
+  if (!in.unstable) return {};
   const platform::EnvValue v = in.env(env_names::kShuffleSeed);
-  if (!v.present()) return std::nullopt;
-  auto parsed = parse_unsigned(v.value);
-  if (!std::holds_alternative<std::uint64_t>(parsed)) {
+  if (!v.present()) return {};
+  const Result<std::uint64_t, std::string> parsed = parse_unsigned(v.value);
+  if (!parsed) {
     return fatal(
         std::string(env_names::kShuffleSeed) + " is `" + v.value + "`, should be a number.",
         std::source_location::current());
   }
-  c.shuffle_seed = std::get<std::uint64_t>(parsed);
-  return std::nullopt;
+  c.shuffle_seed = parsed.value();
+  return {};
 }
 
 // --include-ignored / --ignored, which exclude each other.
-StepResult ignored_policy(const BuildInput& in, RunConfig& c) {
+Result<void, StepFailure> ignored_policy(const BuildInput& in, RunConfig& c) {
   if (in.s.has(kIncludeIgnored) && in.s.has(kIgnored)) {
     return ParseError{"the options --include-ignored and --ignored are mutually exclusive"};
   }
@@ -323,41 +331,40 @@ StepResult ignored_policy(const BuildInput& in, RunConfig& c) {
   } else if (in.s.has(kIgnored)) {
     c.ignored = IgnoredPolicy::Only;
   }
-  return std::nullopt;
+  return {};
 }
 
 // --no-capture (or its hidden spelling), else SUITE_NOCAPTURE.
-StepResult output_capture(const BuildInput& in, RunConfig& c) {
+Result<void, StepFailure> output_capture(const BuildInput& in, RunConfig& c) {
   if (in.s.has(kNoCapture) || in.s.has(kNoCaptureHidden)) {
     c.no_capture = true;
   } else {
     const platform::EnvValue v = in.env(env_names::kNoCapture);
     c.no_capture = v.present() && v.value != "0";
   }
-  return std::nullopt;
+  return {};
 }
 
-StepResult test_threads(const BuildInput& in, RunConfig& c) {
+Result<void, StepFailure> test_threads(const BuildInput& in, RunConfig& c) {
   const std::string* threads = in.s.value(kTestThreads);
-  if (threads == nullptr) return std::nullopt;
-  auto parsed = parse_unsigned(*threads);
-  if (const auto* n = std::get_if<std::uint64_t>(&parsed)) {
-    if (*n > std::numeric_limits<std::size_t>::max()) {
-      parsed = std::string("number too large to fit in target type");
-    }
+  if (threads == nullptr) return {};
+  Result<std::uint64_t, std::string> parsed = parse_unsigned(*threads);
+  if (parsed && parsed.value() > std::numeric_limits<std::size_t>::max()) {
+    parsed = std::string("number too large to fit in target type");
   }
-  if (const auto* reason = std::get_if<std::string>(&parsed)) {
-    return ParseError{"argument for --test-threads must be a number > 0 (error: " + *reason + ")"};
+  if (!parsed) {
+    return ParseError{"argument for --test-threads must be a number > 0 (error: " + parsed.error() +
+                      ")"};
   }
-  const std::uint64_t n = std::get<std::uint64_t>(parsed);
+  const std::uint64_t n = parsed.value();
   if (n == 0) return ParseError{"argument for --test-threads must not be 0"};
   c.test_threads = static_cast<std::size_t>(n);
-  return std::nullopt;
+  return {};
 }
 
-StepResult color(const BuildInput& in, RunConfig& c) {
+Result<void, StepFailure> color(const BuildInput& in, RunConfig& c) {
   const std::string* color = in.s.value(kColor);
-  if (color == nullptr) return std::nullopt;
+  if (color == nullptr) return {};
   if (*color == "auto") {
     c.color = ColorChoice::Auto;
   } else if (*color == "always") {
@@ -367,7 +374,7 @@ StepResult color(const BuildInput& in, RunConfig& c) {
   } else {
     return ParseError{"argument for --color must be auto, always, or never (was " + *color + ")"};
   }
-  return std::nullopt;
+  return {};
 }
 
 // The format names as the --format error lists them: "a, b or c".
@@ -382,11 +389,11 @@ std::string format_choices() {
 }
 
 // --format, else -q; a development-only format needs -Z unstable-options.
-StepResult format(const BuildInput& in, RunConfig& c) {
+Result<void, StepFailure> format(const BuildInput& in, RunConfig& c) {
   const std::string* name = in.s.value(kFormat);
   if (name == nullptr) {
     c.format = in.s.has(kQuiet) ? &quiet_report_format() : &default_report_format();
-    return std::nullopt;
+    return {};
   }
   const ReportFormat* chosen = find_report_format(*name);
   if (chosen == nullptr) {
@@ -396,12 +403,12 @@ StepResult format(const BuildInput& in, RunConfig& c) {
     return ParseError{development_only(quoted_subject(chosen->name, "format"))};
   }
   c.format = chosen;
-  return std::nullopt;
+  return {};
 }
 
 // Settings that cannot fail: filters, the log file (created by the run loop)
 // and the plain flags.
-StepResult plain_settings(const BuildInput& in, RunConfig& c) {
+Result<void, StepFailure> plain_settings(const BuildInput& in, RunConfig& c) {
   c.filters = in.s.free;
   if (const std::string* path = in.s.value(kLogfile)) c.logfile = *path;
   c.show_output = in.s.has(kShowOutput);
@@ -410,22 +417,23 @@ StepResult plain_settings(const BuildInput& in, RunConfig& c) {
   c.skip = in.s.given[kSkip];
   c.bench_benchmarks = in.s.has(kBench);
   c.run_tests = !in.s.has(kBench) || in.s.has(kTest);
-  return std::nullopt;
+  return {};
 }
 
 ParseResult build_config(const Scanned& s, const EnvLookup& env) {
-  auto unstable = unstable_options(s, env);
-  if (auto* error = std::get_if<ParseError>(&unstable)) return *error;
-  const BuildInput in{s, env, std::get<bool>(unstable)};
+  Result<bool, ParseError> unstable = unstable_options(s, env);
+  if (!unstable) return std::move(unstable).error();
+  const BuildInput in{s, env, unstable.value()};
   // The steps run in this order because the first failing step decides which
   // error is reported when a command line has several faults.
-  constexpr std::array<StepResult (*)(const BuildInput&, RunConfig&), 10> kSteps{
+  constexpr std::array<Result<void, StepFailure> (*)(const BuildInput&, RunConfig&), 10> kSteps{
       development_flags, timing,       shuffle, shuffle_seed, ignored_policy,
       output_capture,    test_threads, color,   format,       plain_settings};
   RunConfig c;
   for (const auto step : kSteps) {
-    if (StepResult failure = step(in, c)) {
-      return std::visit([](auto&& f) -> ParseResult { return std::move(f); }, std::move(*failure));
+    if (Result<void, StepFailure> done = step(in, c); !done) {
+      return std::visit([](auto&& f) -> ParseResult { return std::move(f); },
+                        std::move(done).error());
     }
   }
   return c;
@@ -443,7 +451,7 @@ TimeLimits TimingOptions::limits_for(TestKind kind) const {
   return TimeLimits{std::chrono::seconds(60), std::chrono::seconds(120)};
 }
 
-std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text) {
+Result<std::uint64_t, std::string> parse_unsigned(std::string_view text) {
   if (text.empty()) return std::string("cannot parse integer from empty string");
   std::string_view digits = text;
   if (digits.front() == '+') digits.remove_prefix(1);
@@ -462,7 +470,9 @@ std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text) {
 ParseResult parse_command_line(const std::vector<std::string>& args, const EnvLookup& env,
                                std::string* help_out) {
   Scanned scanned;
-  if (auto err = Scanner(args, scanned).run()) return *err;
+  if (Result<void, ParseError> scanned_ok = Scanner(args, scanned).run(); !scanned_ok) {
+    return std::move(scanned_ok).error();
+  }
   if (scanned.has(kHelp)) {
     if (help_out != nullptr) *help_out = usage_text(args.empty() ? "..." : args.front());
     return HelpShown{};

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/error.h"
 #include "runner/cli/env_lookup.h"
 #include "runner/report/report_formats.h"
 #include "runner/test_case.h"
@@ -98,7 +99,7 @@ inline constexpr std::string_view kLogfileWarning = "warning: `--logfile` is dep
 // Parses the decimal forms the runner accepts ("+" allowed, digits only).
 // On failure returns the reason text ("cannot parse integer from empty string",
 // "invalid digit found in string", "number too large to fit in target type").
-std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text);
+platform::Result<std::uint64_t, std::string> parse_unsigned(std::string_view text);
 
 }  // namespace runner
 

@@ -694,7 +694,7 @@ TEST(UsageText, HelpPrintsItAfterASuccessfulScan) {
 }
 
 TEST(ParseUnsigned, DigitsWithOptionalPlus) {
-  using Result = std::variant<std::uint64_t, std::string>;
+  using Result = platform::Result<std::uint64_t, std::string>;
   const std::string empty = "cannot parse integer from empty string";
   const std::string invalid = "invalid digit found in string";
   const std::string large = "number too large to fit in target type";

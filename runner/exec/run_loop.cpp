@@ -197,14 +197,13 @@ std::string log_line(const TestCase& test, const TestOutcome& outcome,
 std::size_t default_thread_count(const EnvLookup& env) {
   platform::EnvValue value = env(env_names::kTestThreads);
   if (value.present()) {
-    auto parsed = parse_unsigned(value.value);
-    const auto* n = std::get_if<std::uint64_t>(&parsed);
-    if (n == nullptr || *n == 0) {
+    const auto parsed = parse_unsigned(value.value);
+    if (!parsed || parsed.value() == 0) {
       throw FatalError{std::string(env_names::kTestThreads) + " is `" + value.value +
                            "`, should be a positive integer.",
                        std::source_location::current()};
     }
-    return static_cast<std::size_t>(*n);
+    return static_cast<std::size_t>(parsed.value());
   }
   const unsigned processors = platform::logical_processor_count();
   return processors == 0 ? 1 : processors;
@@ -239,11 +238,9 @@ bool run_selected_tests(const RunConfig& config, const RunContext& context,
   tally.filtered_out = registered.size() - tests.size();
 
   // 6. Seed and run start.
-  auto seed_choice = choose_seed(config);
-  if (std::holds_alternative<FatalClockError>(seed_choice)) {
-    throw FatalError{"Failed to get system time", std::source_location::current()};
-  }
-  const std::optional<std::uint64_t> seed = std::get<0>(seed_choice);
+  const auto seed_choice = choose_seed(config);
+  if (!seed_choice) throw FatalError{"Failed to get system time", std::source_location::current()};
+  const std::optional<std::uint64_t> seed = seed_choice.value();
   tally.total = tests.size();
   reporter->run_start(tally.total, seed);
 

@@ -54,7 +54,8 @@ std::vector<TestCase> select_tests(const RunConfig& config,
   return selected;
 }
 
-std::variant<std::optional<std::uint64_t>, FatalClockError> choose_seed(const RunConfig& config) {
+platform::Result<std::optional<std::uint64_t>, FatalClockError> choose_seed(
+    const RunConfig& config) {
   if (config.shuffle_seed) return config.shuffle_seed;
   if (!config.shuffle) return std::optional<std::uint64_t>();
   const auto now = platform::wall_clock_nanos();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/error.h"
 #include "runner/cli/config.h"
 #include "runner/test_case.h"
 
@@ -20,7 +21,8 @@ std::vector<TestCase> select_tests(const RunConfig& config,
 // (low 64 bits); else none. A clock before 1970 is a fatal error, reported by
 // returning FatalClockError.
 struct FatalClockError {};
-std::variant<std::optional<std::uint64_t>, FatalClockError> choose_seed(const RunConfig& config);
+platform::Result<std::optional<std::uint64_t>, FatalClockError> choose_seed(
+    const RunConfig& config);
 
 // The seeded SipHash-1-3 shuffle; the same seed and names always give the same order.
 void shuffle_order(std::uint64_t seed, std::vector<TestCase>& tests);

@@ -255,9 +255,9 @@ TEST(ChooseSeed, ConfiguredSeedThenClockThenNone) {
   RunConfig config;
   using Seed = std::optional<std::uint64_t>;
   auto seed_of = [](const RunConfig& c) {
-    auto chosen = choose_seed(c);
-    EXPECT_TRUE(std::holds_alternative<Seed>(chosen));
-    return std::holds_alternative<Seed>(chosen) ? std::get<Seed>(chosen) : Seed();
+    const auto chosen = choose_seed(c);
+    EXPECT_TRUE(chosen.ok());
+    return chosen.ok() ? chosen.value() : Seed();
   };
   EXPECT_EQ(seed_of(config), Seed());
 

@@ -129,9 +129,10 @@ TEST(SipHash13, AgreesWithPythonBytesHash) {
   spec.env_changes = {{"PYTHONHASHSEED", "0"}};
   spec.time_limit = std::chrono::seconds(120);
 
-  const platform::RunResult result = platform::run_process(spec);
-  ASSERT_TRUE(result.ok()) << result.failure().error.describe();
-  const platform::ProcessOutput& out = result.output();
+  const platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =
+      platform::run_process(spec);
+  ASSERT_TRUE(result.ok()) << result.error().error.describe();
+  const platform::ProcessOutput& out = result.value();
   ASSERT_EQ(out.exit_code, std::optional<std::int32_t>(0)) << out.err;
 
   std::vector<std::string_view> lines;

@@ -160,10 +160,10 @@ std::size_t worker_stack_size(const EnvLookup& env) {
   static const std::size_t size = [&env] {
     platform::EnvValue v = env(env_names::kMinStack);
     if (!v.present()) return kDefaultWorkerStackSize;
-    auto parsed = parse_unsigned(v.value);
-    const auto* n = std::get_if<std::uint64_t>(&parsed);
-    if (n == nullptr) return kDefaultWorkerStackSize;
-    return *n < kWorkerStackFloor ? kWorkerStackFloor : static_cast<std::size_t>(*n);
+    const auto parsed = parse_unsigned(v.value);
+    if (!parsed) return kDefaultWorkerStackSize;
+    const std::uint64_t n = parsed.value();
+    return n < kWorkerStackFloor ? kWorkerStackFloor : static_cast<std::size_t>(n);
   }();
   return size;
 }

@@ -88,18 +88,16 @@ TerminfoWriter::TerminfoWriter(OutputStream& out, TermDescription description)
 
 void TerminfoWriter::write_expanded(std::string_view name, const std::string& cap,
                                     std::span<const TermParam> params) {
-  std::string text;
-  try {
-    text = expand_capability(cap, params, variables_);
-  } catch (const TermExpandError& e) {
+  platform::Result<std::string, TermExpandError> text = expand_capability(cap, params, variables_);
+  if (!text) {
     platform::Error error;
     error.kind = platform::ErrorKind::InvalidData;
     error.operation = "expand terminal capability ";
     error.operation += name;
-    error.message = e.what();
+    error.message = std::move(text).error().message;
     throw IoError(std::move(error));
   }
-  out_.write(strip_padding(text));
+  out_.write(strip_padding(text.value()));
 }
 
 bool TerminfoWriter::set_foreground(int colour) {

@@ -118,13 +118,14 @@ inline PythonResult run_python(const std::string& script, std::string_view input
   command.args = {"-c", script, path};
   command.env_changes = {{"PYTHONIOENCODING", "utf-8"}};
   command.time_limit = std::chrono::seconds(120);
-  platform::RunResult run = platform::run_process(command);
+  platform::Result<platform::ProcessOutput, platform::ProcessFailure> run =
+      platform::run_process(command);
   (void)platform::fs::remove_tree(path);
   if (!run.ok()) return result;
   result.available = true;
-  result.exit_code = run.output().exit_code;
-  result.out = std::move(run.output().out);
-  result.err = std::move(run.output().err);
+  result.exit_code = run.value().exit_code;
+  result.out = std::move(run.value().out);
+  result.err = std::move(run.value().err);
   return result;
 }
 

@@ -119,9 +119,8 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-struct Fail {
-  std::string message;
-};
+// What the parser's steps return when they reject the data.
+using Fail = TermParseError;
 
 // The NUL-terminated string at `offset` in `table`.
 bool string_at(std::string_view table, std::int32_t offset, std::string& out) {
@@ -143,7 +142,7 @@ bool read_counts(Reader& r, std::span<std::int32_t> counts) {
   return true;
 }
 
-std::optional<Fail> parse_extended(Reader& r, bool wide, TermDescription& desc) {
+platform::Result<void, Fail> parse_extended(Reader& r, bool wide, TermDescription& desc) {
   if (!r.align()) return Fail{"truncated extended section"};
   std::array<std::int32_t, 5> counts{};
   if (!read_counts(r, counts)) return Fail{"bad extended header"};
@@ -197,10 +196,10 @@ std::optional<Fail> parse_extended(Reader& r, bool wide, TermDescription& desc) 
   for (std::size_t i = 0; i < values.size(); ++i, ++k) {
     if (values[i]) desc.strings[cap_names[k]] = std::move(*values[i]);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::variant<TermDescription, Fail> parse(std::string_view data) {
+platform::Result<TermDescription, Fail> parse(std::string_view data) {
   Reader r(data);
   std::int32_t magic = 0;
   if (!r.i16(magic)) return Fail{"truncated header"};
@@ -251,7 +250,9 @@ std::variant<TermDescription, Fail> parse(std::string_view data) {
   }
 
   if (r.remaining() > 1) {
-    if (std::optional<Fail> f = parse_extended(r, wide, desc)) return *f;
+    if (auto extended = parse_extended(r, wide, desc); !extended) {
+      return std::move(extended).error();
+    }
   }
   return desc;
 }
@@ -285,7 +286,7 @@ class Expander {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, pos_);
     message.append(buf, r.ptr);
-    throw TermExpandError(message);
+    throw TermExpandError{std::move(message)};
   }
 
   char next(std::string_view what) {
@@ -594,10 +595,8 @@ const std::string* TermDescription::string(std::string_view name) const {
   return it == strings.end() ? nullptr : &it->second;
 }
 
-std::variant<TermDescription, TermParseError> parse_term_description(std::string_view data) {
-  std::variant<TermDescription, Fail> r = parse(data);
-  if (Fail* f = std::get_if<Fail>(&r)) return TermParseError{std::move(f->message)};
-  return std::get<TermDescription>(std::move(r));
+platform::Result<TermDescription, TermParseError> parse_term_description(std::string_view data) {
+  return parse(data);
 }
 
 TermDescription builtin_cygwin_description() {
@@ -652,18 +651,24 @@ std::optional<TermDescription> find_term_description(std::string_view name, cons
       // Only a regular file is an entry: anything else is passed over as if absent.
       if (file.value().status == Status::NotRegular) continue;
       if (file.value().status == Status::TooLarge) return std::nullopt;
-      std::variant<TermDescription, TermParseError> parsed =
+      platform::Result<TermDescription, TermParseError> parsed =
           parse_term_description(file.value().bytes);
-      if (auto* d = std::get_if<TermDescription>(&parsed)) return std::move(*d);
+      if (parsed) return std::move(parsed).value();
       return std::nullopt;
     }
   }
   return std::nullopt;
 }
 
-std::string expand_capability(std::string_view cap, std::span<const TermParam> params,
-                              TermVariables& vars) {
-  return Expander(cap, params, vars).run();
+platform::Result<std::string, TermExpandError> expand_capability(std::string_view cap,
+                                                                 std::span<const TermParam> params,
+                                                                 TermVariables& vars) {
+  // The expander leaves its recursion by throwing the error; it goes no further.
+  try {
+    return Expander(cap, params, vars).run();
+  } catch (TermExpandError& error) {
+    return std::move(error);
+  }
 }
 
 std::string strip_padding(std::string_view text) {

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/error.h"
 #include "runner/cli/env_lookup.h"
 
 namespace runner {
@@ -44,7 +45,7 @@ struct TermParseError {
 // 16-bit numbers) and the extended-number variant (magic 01036 octal, 32-bit
 // numbers), each with an optional extended-capability section. Every size and
 // offset is checked against the data; nothing outside it is read.
-std::variant<TermDescription, TermParseError> parse_term_description(std::string_view data);
+platform::Result<TermDescription, TermParseError> parse_term_description(std::string_view data);
 
 // The built-in description used for mintty when no entry is found.
 TermDescription builtin_cygwin_description();
@@ -91,21 +92,21 @@ struct TermVariables {
   std::array<TermParam, 26> statics;
 };
 
-// A capability string that cannot be expanded.
-class TermExpandError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// Why a capability string cannot be expanded.
+struct TermExpandError {
+  std::string message;  // "cannot expand capability string: {what} at offset {n}"
 };
 
 // Expands the %-escapes of a parameterised string (terminfo(5)): %% %c %s,
 // %d %o %x %X with [:flags][width[.precision]], %p1..%p9, %P/%g on a..z and
 // A..Z, %'c', %{nn}, %l, + - * / m, & | ^, = > < A O ! ~, %i and the
 // %? %t %e %; conditionals. Missing parameters are 0, and so is a value taken
-// from an empty stack. Raises TermExpandError on a malformed escape or a type
-// mismatch (a number where text is needed, or the reverse). Padding
+// from an empty stack. Fails with TermExpandError on a malformed escape or a
+// type mismatch (a number where text is needed, or the reverse). Padding
 // ("$<...>") is not a %-escape and is copied as it is.
-std::string expand_capability(std::string_view cap, std::span<const TermParam> params,
-                              TermVariables& vars);
+platform::Result<std::string, TermExpandError> expand_capability(std::string_view cap,
+                                                                 std::span<const TermParam> params,
+                                                                 TermVariables& vars);
 
 // `text` without padding specifications "$<n>" (n a decimal number such as 5,
 // 1.5 or .1, optionally followed by '*' and/or '/').

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,11 +150,11 @@ EntryBuilder colour_entry() {
 
 TermDescription parse_ok(const std::string& data) {
   auto r = parse_term_description(data);
-  if (auto* e = std::get_if<TermParseError>(&r)) {
-    ADD_FAILURE() << "parse failed: " << e->message;
+  if (!r) {
+    ADD_FAILURE() << "parse failed: " << r.error().message;
     return {};
   }
-  return std::get<TermDescription>(std::move(r));
+  return std::move(r).value();
 }
 
 // ---- Parsing ----
@@ -247,7 +249,7 @@ TEST(TermParse, RejectsDamagedFiles) {
   };
   for (const Case& c : cases) {
     const auto r = parse_term_description(c.data);
-    EXPECT_TRUE(std::holds_alternative<TermParseError>(r)) << c.what;
+    EXPECT_FALSE(r.ok()) << c.what;
   }
 }
 
@@ -279,13 +281,20 @@ struct ExpandCase {
   std::string expected;
 };
 
+// The expansion, or the error's message in angle brackets (which no expected
+// text holds).
+std::string expanded(std::string_view cap, std::span<const TermParam> params, TermVariables& vars) {
+  auto r = expand_capability(cap, params, vars);
+  return r ? std::move(r).value() : "<" + r.error().message + ">";
+}
+
 void PrintTo(const ExpandCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.cap); }
 
 class ExpandTest : public ::testing::TestWithParam<ExpandCase> {};
 
 TEST_P(ExpandTest, Expands) {
   TermVariables vars;
-  EXPECT_EQ(expand_capability(GetParam().cap, GetParam().params, vars), GetParam().expected);
+  EXPECT_EQ(expanded(GetParam().cap, GetParam().params, vars), GetParam().expected);
 }
 
 std::vector<TermParam> nums(std::initializer_list<std::int32_t> v) {
@@ -348,22 +357,22 @@ TEST(Expand, FormatsNumbers) {
       {"%p3%#x", "0"},         {"%p4%o", "377"},       {"%p4%#o", "0377"},
       {"%p2%x", "fffffff9"},   {"%p1%6.3x", "   02a"}, {"%p1%:-6.3x|", "02a   |"},
   };
-  for (const Case& c : cases) EXPECT_EQ(expand_capability(c.cap, p, vars), c.expected) << c.cap;
+  for (const Case& c : cases) EXPECT_EQ(expanded(c.cap, p, vars), c.expected) << c.cap;
   const std::vector<TermParam> s = {TermParam("hello"s)};
-  EXPECT_EQ(expand_capability("[%p1%7s][%p1%:-7s][%p1%.2s]", s, vars), "[  hello][hello  ][he]");
+  EXPECT_EQ(expanded("[%p1%7s][%p1%:-7s][%p1%.2s]", s, vars), "[  hello][hello  ][he]");
 }
 
 TEST(Expand, StaticVariablesPersistAndDynamicOnesDoNot) {
   TermVariables vars;
-  EXPECT_EQ(expand_capability("%p1%PA%p1%Pb", nums({5}), vars), "");
-  EXPECT_EQ(expand_capability("%gA%d,%gb%d", {}, vars), "5,0");
+  EXPECT_EQ(expanded("%p1%PA%p1%Pb", nums({5}), vars), "");
+  EXPECT_EQ(expanded("%gA%d,%gb%d", {}, vars), "5,0");
   TermVariables other;
-  EXPECT_EQ(expand_capability("%gA%d", {}, other), "0");
+  EXPECT_EQ(expanded("%gA%d", {}, other), "0");
 }
 
 TEST(Expand, IncrementsOnlyTheFirstTwoParameters) {
   TermVariables vars;
-  EXPECT_EQ(expand_capability("%i%p1%d %p2%d %p3%d", nums({0, 9, 9}), vars), "1 10 9");
+  EXPECT_EQ(expanded("%i%p1%d %p2%d %p3%d", nums({0, 9, 9}), vars), "1 10 9");
 }
 
 TEST(Expand, RejectsMalformedStrings) {
@@ -394,7 +403,10 @@ TEST(Expand, RejectsMalformedStrings) {
   };
   for (const char* cap : bad) {
     TermVariables vars;
-    EXPECT_THROW(expand_capability(cap, nums({1}), vars), TermExpandError) << cap;
+    const auto r = expand_capability(cap, nums({1}), vars);
+    ASSERT_FALSE(r.ok()) << cap;
+    EXPECT_TRUE(r.error().message.starts_with("cannot expand capability string: "))
+        << r.error().message;
   }
 }
 
@@ -673,10 +685,11 @@ std::optional<std::vector<ToolAnswer>> ask_tput(const DbEntry& e,
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.env_changes = {{"TERMINFO", e.dir}, {"TERMINFO_DIRS", e.dir}};
   spec.time_limit = std::chrono::seconds(120);
-  const platform::RunResult r = platform::run_process(spec);
-  if (!r.ok() || r.output().exit_code != 0) return std::nullopt;
+  const platform::Result<platform::ProcessOutput, platform::ProcessFailure> r =
+      platform::run_process(spec);
+  if (!r.ok() || r.value().exit_code != 0) return std::nullopt;
   std::vector<ToolAnswer> answers;
-  std::string_view rest = r.output().out;
+  std::string_view rest = r.value().out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     constexpr std::string_view kMark = "\001TPUT-RC:";
     const std::size_t mark = rest.find(kMark);
@@ -755,13 +768,12 @@ TEST(TermSystemDatabase, ExpansionsAgreeWithTput) {
       // Given no parameters, tput writes a string without expanding it.
       if (args[i] == p.cap && cap->find('%') != std::string::npos) continue;
       TermVariables vars;
-      std::string mine;
-      try {
-        mine = strip_padding(expand_capability(*cap, p.params, vars));
-      } catch (const TermExpandError& err) {
-        ADD_FAILURE() << e.name << " " << args[i] << ": " << err.what();
+      const auto expansion = expand_capability(*cap, p.params, vars);
+      if (!expansion) {
+        ADD_FAILURE() << e.name << " " << args[i] << ": " << expansion.error().message;
         continue;
       }
+      const std::string mine = strip_padding(expansion.value());
       EXPECT_EQ(mine, a.text) << e.name << " " << args[i] << " of "
                               << ::testing::PrintToString(*cap);
     }

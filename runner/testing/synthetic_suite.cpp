@@ -168,8 +168,8 @@ std::vector<TestCase> output_suite() {
 std::optional<long> env_number(const runner::EnvLookup& env, std::string_view name) {
   platform::EnvValue v = env(name);
   if (!v.present()) return std::nullopt;
-  auto parsed = runner::parse_unsigned(v.value);
-  if (const auto* n = std::get_if<std::uint64_t>(&parsed)) return static_cast<long>(*n);
+  const auto parsed = runner::parse_unsigned(v.value);
+  if (parsed) return static_cast<long>(parsed.value());
   return std::nullopt;
 }
 

@@ -143,13 +143,14 @@ ParsedXml parse_with_python(const std::string& document) {
                "sys.stdout.write((root.text or '').encode('utf-8').hex())\n",
                to_hex(document)};
   spec.time_limit = std::chrono::seconds(60);
-  const platform::RunResult r = platform::run_process(spec);
+  const platform::Result<platform::ProcessOutput, platform::ProcessFailure> r =
+      platform::run_process(spec);
   ParsedXml parsed;
   if (!r.ok()) return parsed;
   parsed.ran = true;
-  parsed.diagnostics = r.output().err;
-  if (r.output().exit_code != 0) return parsed;
-  std::string hex = r.output().out.str();
+  parsed.diagnostics = r.value().err;
+  if (r.value().exit_code != 0) return parsed;
+  std::string hex = r.value().out.str();
   while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
   parsed.text = from_hex(hex);
   return parsed;

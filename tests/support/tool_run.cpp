@@ -35,22 +35,23 @@ ToolRun& ToolRun::record_in(std::shared_ptr<ToolTranscript> transcript) {
   return *this;
 }
 
-platform::RunResult ToolRun::try_run() const {
-  platform::RunResult result = platform::run_process(spec_);
+platform::Result<platform::ProcessOutput, platform::ProcessFailure> ToolRun::try_run() const {
+  platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =
+      platform::run_process(spec_);
   if (transcript_) transcript_->record(ToolRunRecord::of(spec_, result));
   return result;
 }
 
 ToolOutput ToolRun::run(std::string_view spawn_failure_message, runner::Here where) const {
-  platform::RunResult result = try_run();
+  platform::Result<platform::ProcessOutput, platform::ProcessFailure> result = try_run();
   if (!result.ok()) {
-    const platform::ProcessFailure& failure = result.failure();
+    const platform::ProcessFailure& failure = result.error();
     if (failure.stage == platform::ProcessFailure::Stage::ReaderThread) {
       runner::fail_expectation("failed to spawn thread", failure.error.describe(), where);
     }
     runner::fail_expectation(spawn_failure_message, failure.error.describe(), where);
   }
-  platform::ProcessOutput& out = result.output();
+  platform::ProcessOutput& out = result.value();
   return ToolOutput{out.exit_code, std::move(out.out), std::move(out.err)};
 }
 

@@ -50,7 +50,7 @@ class ToolRun {
                  runner::Here where = runner::Here::current()) const;
 
   // The same run, reporting a failure instead of failing the case.
-  platform::RunResult try_run() const;
+  platform::Result<platform::ProcessOutput, platform::ProcessFailure> try_run() const;
 
   // Every run, completed or not, is recorded in `transcript` (null: nowhere).
   ToolRun& record_in(std::shared_ptr<ToolTranscript> transcript);

@@ -114,9 +114,9 @@ TEST_F(StandinRun, ARunPastItsLimitIsEndedWithWhatItWrote) {
 TEST_F(StandinRun, ALimitUnderAMillisecondEndsTheChildAtOnce) {
   ToolRun run = standin("hang", {"live", "start", "a"});
   run.set_time_limit(500us);
-  const platform::RunResult result = run.try_run();
+  const platform::Result<platform::ProcessOutput, platform::ProcessFailure> result = run.try_run();
   ASSERT_TRUE(result.ok());
-  EXPECT_TRUE(result.output().timed_out);
+  EXPECT_TRUE(result.value().timed_out);
 }
 
 TEST_F(StandinRun, ACrashHasNoExitCodeOnPosix) {

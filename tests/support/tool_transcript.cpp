@@ -95,15 +95,16 @@ platform::Result<void> write_new_file(const std::string& dir, std::string_view n
 
 }  // namespace
 
-ToolRunRecord ToolRunRecord::of(const platform::ProcessSpec& spec,
-                                const platform::RunResult& result) {
+ToolRunRecord ToolRunRecord::of(
+    const platform::ProcessSpec& spec,
+    const platform::Result<platform::ProcessOutput, platform::ProcessFailure>& result) {
   ToolRunRecord run;
   run.spec = spec;
   if (!result.ok()) {
-    run.failure = failure_text(result.failure());
+    run.failure = failure_text(result.error());
     return run;
   }
-  const platform::ProcessOutput& out = result.output();
+  const platform::ProcessOutput& out = result.value();
   run.exit_code = out.exit_code;
   run.timed_out = out.timed_out;
   run.stdout_bytes = out.out;

@@ -27,7 +27,9 @@ struct ToolRunRecord {
   platform::OutputBytes stderr_bytes;
 
   // The record of `spec` run to `result`.
-  static ToolRunRecord of(const platform::ProcessSpec& spec, const platform::RunResult& result);
+  static ToolRunRecord of(
+      const platform::ProcessSpec& spec,
+      const platform::Result<platform::ProcessOutput, platform::ProcessFailure>& result);
 };
 
 // The runs of one case, in the order they ended. Safe to use from several threads.
