@@ -122,7 +122,6 @@ Register& process_register();
 inline Token register_directory(std::string path, bool keep = false) {
   return process_register().add_directory(std::move(path), keep);
 }
-inline void set_directory_keep(Token token, bool keep) { process_register().set_keep(token, keep); }
 inline void unregister_directory(Token token) { process_register().remove_directory_entry(token); }
 inline Result<void> remove_registered_directory(Token token) {
   return process_register().remove_directory(token);
@@ -132,26 +131,6 @@ inline void unregister_child_tree(Token token) { process_register().remove_child
 inline std::size_t end_all_child_trees() noexcept {
   return process_register().end_all_child_trees();
 }
-
-// A child tree's entry in the process-wide register, owned by its launcher.
-// The launcher releases it after its last own kill of the tree and before the
-// tree's identity can be reused (POSIX: before reaping the group leader;
-// Windows: before closing the job handle); the destructor releases it too, so
-// an exception leaving the launcher does not leave a stale entry.
-class RegisteredChildTree {
- public:
-  explicit RegisteredChildTree(ChildTree tree) : token_(register_child_tree(tree)) {}
-  RegisteredChildTree(const RegisteredChildTree&) = delete;
-  RegisteredChildTree& operator=(const RegisteredChildTree&) = delete;
-  ~RegisteredChildTree() { release(); }
-  void release() noexcept {
-    if (token_ != 0) unregister_child_tree(token_);
-    token_ = 0;
-  }
-
- private:
-  Token token_;
-};
 
 // The process's clean-up on exit: a sweep of the process-wide register. Every
 // exit path of the runner calls it.
