@@ -259,7 +259,6 @@ StepResult reject_development_flags(const BuildInput& in, std::initializer_list<
 
 StepResult development_flags(const BuildInput& in, RunConfig& c) {
   c.fail_fast = in.s.has(kFailFast);
-  c.force_run_in_process = in.s.has(kForceRunInProcess);
   c.exclude_should_panic = in.s.has(kExcludeShouldPanic);
   return reject_development_flags(in, {kForceRunInProcess, kExcludeShouldPanic, kFailFast});
 }
@@ -397,7 +396,6 @@ StepResult plain_settings(const BuildInput& in, RunConfig& c) {
   c.list = in.s.has(kList);
   c.exact = in.s.has(kExact);
   c.skip = in.s.given[kSkip];
-  c.bench_benchmarks = in.s.has(kBench);
   c.run_tests = !in.s.has(kBench) || in.s.has(kTest);
   return std::nullopt;
 }
