@@ -239,6 +239,11 @@ TEST(ParseCommandLine, ErrorMessages) {
       {{"-x"}, {}, "Unrecognized option: 'x'"},
       {{"-qxy"}, {}, "Unrecognized option: 'x'"},
       {{"-q\xc3\xa9"}, {}, "Unrecognized option: '\xc3\xa9'"},
+      {{"-\xf0\x9f\x98\x80q"}, {}, "Unrecognized option: '\xf0\x9f\x98\x80'"},
+      // Ill-formed bytes: the maximal ill-formed part, a truncated sequence whole.
+      {{"-\xc0\x80"}, {}, "Unrecognized option: '\xc0'"},
+      {{"-\xed\xa0\x80"}, {}, "Unrecognized option: '\xed'"},
+      {{"-q\xe2\x82"}, {}, "Unrecognized option: '\xe2\x82'"},
       {{"-list"}, {}, "Unrecognized option: 'l'"},
       {{"-q=1"}, {}, "Unrecognized option: '='"},
       {{"--help", "--bogus"}, {}, "Unrecognized option: 'bogus'"},
