@@ -532,7 +532,9 @@ Result<std::uint32_t> spawn_detached(const std::string& program,
   argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   for (const std::string& text : argv_strings) {
-    if (text.find('\0') != std::string::npos) return os_error(operation, EINVAL);
+    if (text.find('\0') != std::string::npos) {
+      return process_os::invalid_request(operation, "argument holds a NUL byte");
+    }
   }
   std::vector<char*> argv = posix::c_array(argv_strings);
 

@@ -40,10 +40,6 @@ std::mutex& spawn_mutex() {
   return m;
 }
 
-Error invalid_parameter(std::string operation) {
-  return os_error(std::move(operation), ERROR_INVALID_PARAMETER);
-}
-
 // The read end (overlapped, not inheritable) and the write end (inheritable,
 // for the child) of a fresh pipe for one output stream.
 struct OutputPipe {
@@ -492,16 +488,16 @@ bool relative_to_current_directory(const std::string& program) {
 Result<std::uint32_t> spawn_detached(const std::string& program,
                                      const std::vector<std::string>& args,
                                      bool inherit_std_streams) {
+  const std::string operation = "start " + program;
   auto command_line = win32::build_command_line(program, args);
   if (!command_line) {
-    return invalid_parameter("start " + program +
-                             ": an argument cannot be passed on a command line");
+    return process_os::invalid_request(operation, "an argument cannot be passed on a command line");
   }
   wchar_t* current = GetEnvironmentStringsW();
   if (current == nullptr) return last_os_error("read the environment");
   auto environment = win32::build_environment_block(current, {});
   FreeEnvironmentStringsW(current);
-  if (!environment) return invalid_parameter("start " + program + ": invalid environment");
+  if (!environment) return process_os::invalid_request(operation, "invalid environment");
 
   std::lock_guard lock(spawn_mutex());
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
