@@ -16,16 +16,16 @@
 
 namespace platform::cleanup {
 
-// A child process tree: the process-group id on POSIX, the job object HANDLE
-// on Windows.
-using ChildTree = std::intptr_t;
+// Names a child process tree: the process-group id on POSIX, the job object
+// HANDLE on Windows.
+using ChildTreeId = std::intptr_t;
 
 // Names one entry of a register; 0 names none.
 using Token = std::uint64_t;
 
 // Ends one child tree at once (POSIX: SIGKILL to the group; Windows:
 // TerminateJobObject). Safe to call from an asynchronous signal handler.
-void end_child_tree(ChildTree tree) noexcept;
+void end_child_tree(ChildTreeId tree) noexcept;
 
 // What one sweep did.
 struct Summary {
@@ -62,7 +62,7 @@ Result<void> remove_directory_or_report(const std::string& path) noexcept;
 // sweep tries again; the sweep reports what it still cannot remove.
 class Register {
  public:
-  using TreeEnder = void (*)(ChildTree) noexcept;
+  using TreeEnder = void (*)(ChildTreeId) noexcept;
   using DirectoryRemover = Result<void> (*)(const std::string&);
 
   explicit Register(TreeEnder ender = end_child_tree,
@@ -80,7 +80,7 @@ class Register {
   // returned) the entry stays for the sweep.
   Result<void> remove_directory(Token token);
 
-  Token add_child_tree(ChildTree tree);
+  Token add_child_tree(ChildTreeId tree);
   void remove_child_tree(Token token);
 
   // Ends every registered tree (entries stay until their owner removes them).
@@ -111,7 +111,7 @@ class Register {
   Token next_ = 1;
   bool closed_ = false;
   std::map<Token, Directory> directories_;
-  std::map<Token, ChildTree> trees_;
+  std::map<Token, ChildTreeId> trees_;
   std::condition_variable removal_done_;
 };
 
@@ -126,7 +126,9 @@ inline void unregister_directory(Token token) { process_register().remove_direct
 inline Result<void> remove_registered_directory(Token token) {
   return process_register().remove_directory(token);
 }
-inline Token register_child_tree(ChildTree tree) { return process_register().add_child_tree(tree); }
+inline Token register_child_tree(ChildTreeId tree) {
+  return process_register().add_child_tree(tree);
+}
 inline void unregister_child_tree(Token token) { process_register().remove_child_tree(token); }
 inline std::size_t end_all_child_trees() noexcept {
   return process_register().end_all_child_trees();

@@ -449,7 +449,7 @@ Result<ChildTree> ChildTree::start(const Launch& launch) {
   return ChildTree(std::move(state));
 }
 
-cleanup::ChildTree ChildTree::register_name() const noexcept { return state_->pid; }
+cleanup::ChildTreeId ChildTree::register_name() const noexcept { return state_->pid; }
 
 Result<void> ChildTree::begin_collecting() {
   posix::tune_output(state_->out);

@@ -441,8 +441,8 @@ void ChildTree::end_tree() noexcept {
 
 void ChildTree::stop_collecting() noexcept { state_->stop_readers(); }
 
-cleanup::ChildTree ChildTree::register_name() const noexcept {
-  return reinterpret_cast<cleanup::ChildTree>(state_->job.get());
+cleanup::ChildTreeId ChildTree::register_name() const noexcept {
+  return reinterpret_cast<cleanup::ChildTreeId>(state_->job.get());
 }
 
 Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point) {
