@@ -401,6 +401,7 @@ TEST(LimitMillisTest, TruncatesAndTreatsTwoToThe32AsNoLimit) {
       {std::chrono::milliseconds(1ULL << 32), std::nullopt},
       {std::chrono::hours(24 * 365 * 100), std::nullopt},
       {nanoseconds(-5), 0},
+      {std::chrono::milliseconds(-2), 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::process_os::limit_millis(c.limit), c.ms)
