@@ -90,7 +90,7 @@ Error collect_error(const std::string& program, const Error& cause) {
   return Error{cause.kind, std::move(operation), cause.code, cause.message};
 }
 
-// Steps 3 to 5 of a run: wait within the limit, end the tree at the limit,
+// The rest of a started run: wait within the limit, end the tree at the limit,
 // collect for the grace period at most, end the tree, reap.
 RunResult wait_and_collect(ChildTree& tree, const ProcessSpec& spec) {
   using Stage = ProcessFailure::Stage;
