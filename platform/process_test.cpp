@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 
 #include "platform/process_os.h"
+#include "platform/testing/process_helpers.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
