@@ -213,7 +213,7 @@ void Register::forget_removed(Token token) {
   removal_done_.notify_all();
 }
 
-Token Register::add_child_tree(ChildTree tree) {
+Token Register::add_child_tree(ChildTreeId tree) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) {
     lock.unlock();

@@ -16,16 +16,16 @@
 
 namespace platform::cleanup {
 
-// A child process tree: the process-group id on POSIX, the job object HANDLE
-// on Windows.
-using ChildTree = std::intptr_t;
+// Names a child process tree: the process-group id on POSIX, the job object
+// HANDLE on Windows.
+using ChildTreeId = std::intptr_t;
 
 // Names one entry of a register; 0 names none.
 using Token = std::uint64_t;
 
 // Ends one child tree at once (POSIX: SIGKILL to the group; Windows:
 // TerminateJobObject). Safe to call from an asynchronous signal handler.
-void end_child_tree(ChildTree tree) noexcept;
+void end_child_tree(ChildTreeId tree) noexcept;
 
 // What one sweep did.
 struct Summary {
@@ -62,7 +62,7 @@ Result<void> remove_directory_or_report(const std::string& path) noexcept;
 // sweep tries again; the sweep reports what it still cannot remove.
 class Register {
  public:
-  using TreeEnder = void (*)(ChildTree) noexcept;
+  using TreeEnder = void (*)(ChildTreeId) noexcept;
   using DirectoryRemover = Result<void> (*)(const std::string&);
 
   explicit Register(TreeEnder ender = end_child_tree,
@@ -80,7 +80,7 @@ class Register {
   // returned) the entry stays for the sweep.
   Result<void> remove_directory(Token token);
 
-  Token add_child_tree(ChildTree tree);
+  Token add_child_tree(ChildTreeId tree);
   void remove_child_tree(Token token);
 
   // Ends every registered tree (entries stay until their owner removes them).
@@ -111,7 +111,7 @@ class Register {
   Token next_ = 1;
   bool closed_ = false;
   std::map<Token, Directory> directories_;
-  std::map<Token, ChildTree> trees_;
+  std::map<Token, ChildTreeId> trees_;
   std::condition_variable removal_done_;
 };
 
@@ -122,36 +122,17 @@ Register& process_register();
 inline Token register_directory(std::string path, bool keep = false) {
   return process_register().add_directory(std::move(path), keep);
 }
-inline void set_directory_keep(Token token, bool keep) { process_register().set_keep(token, keep); }
 inline void unregister_directory(Token token) { process_register().remove_directory_entry(token); }
 inline Result<void> remove_registered_directory(Token token) {
   return process_register().remove_directory(token);
 }
-inline Token register_child_tree(ChildTree tree) { return process_register().add_child_tree(tree); }
+inline Token register_child_tree(ChildTreeId tree) {
+  return process_register().add_child_tree(tree);
+}
 inline void unregister_child_tree(Token token) { process_register().remove_child_tree(token); }
 inline std::size_t end_all_child_trees() noexcept {
   return process_register().end_all_child_trees();
 }
-
-// A child tree's entry in the process-wide register, owned by its launcher.
-// The launcher releases it after its last own kill of the tree and before the
-// tree's identity can be reused (POSIX: before reaping the group leader;
-// Windows: before closing the job handle); the destructor releases it too, so
-// an exception leaving the launcher does not leave a stale entry.
-class RegisteredChildTree {
- public:
-  explicit RegisteredChildTree(ChildTree tree) : token_(register_child_tree(tree)) {}
-  RegisteredChildTree(const RegisteredChildTree&) = delete;
-  RegisteredChildTree& operator=(const RegisteredChildTree&) = delete;
-  ~RegisteredChildTree() { release(); }
-  void release() noexcept {
-    if (token_ != 0) unregister_child_tree(token_);
-    token_ = 0;
-  }
-
- private:
-  Token token_;
-};
 
 // The process's clean-up on exit: a sweep of the process-wide register. Every
 // exit path of the runner calls it.

@@ -24,10 +24,10 @@ namespace cleanup = platform::cleanup;
 
 // What the fake ender and remover were asked to do.
 std::mutex g_seen_mutex;
-std::vector<cleanup::ChildTree> g_ended;
+std::vector<cleanup::ChildTreeId> g_ended;
 std::vector<std::string> g_removed;
 
-void fake_end(cleanup::ChildTree tree) noexcept {
+void fake_end(cleanup::ChildTreeId tree) noexcept {
   std::lock_guard<std::mutex> lock(g_seen_mutex);
   g_ended.push_back(tree);
 }
@@ -160,7 +160,7 @@ TEST_F(RegisterTest, OwnersRemoveTheirOwnEntriesAndLateComersAreCleanedAtOnce) {
   EXPECT_EQ(reg_.add_directory("late-kept", true), 0u);
   EXPECT_EQ(reg_.add_child_tree(9), 0u);
   EXPECT_EQ(g_removed, std::vector<std::string>{"late"});
-  EXPECT_EQ(g_ended, std::vector<cleanup::ChildTree>{9});
+  EXPECT_EQ(g_ended, std::vector<cleanup::ChildTreeId>{9});
   EXPECT_EQ(cleanup::describe(cleanup::Summary{1, 0, 0, 1}),
             "1 temporary directory removed, 1 child process tree ended");
 }

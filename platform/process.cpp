@@ -90,7 +90,7 @@ Error collect_error(const std::string& program, const Error& cause) {
   return Error{cause.kind, std::move(operation), cause.code, cause.message};
 }
 
-// Steps 3 to 5 of a run: wait within the limit, end the tree at the limit,
+// The rest of a started run: wait within the limit, end the tree at the limit,
 // collect for the grace period at most, end the tree, reap.
 Result<ProcessOutput, ProcessFailure> wait_and_collect(ChildTree& tree, const ProcessSpec& spec) {
   using Stage = ProcessFailure::Stage;
@@ -131,12 +131,11 @@ Result<ProcessOutput, ProcessFailure> wait_and_collect(ChildTree& tree, const Pr
 
 std::optional<std::uint64_t> limit_millis(std::optional<std::chrono::nanoseconds> limit) {
   if (!limit) return std::nullopt;
-  const auto nanos = limit->count();
-  if (nanos <= 0) return 0;
-  const auto value = static_cast<std::uint64_t>(nanos);
-  const std::uint64_t ms = value / 1'000'000'000u * 1000u + value % 1'000'000'000u / 1'000'000u;
-  if (ms >= (std::uint64_t{1} << 32)) return std::nullopt;
-  return ms;
+  // Truncates towards zero; no nanosecond count overflows as milliseconds.
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*limit).count();
+  if (ms <= 0) return 0;
+  if (ms >= (std::int64_t{1} << 32)) return std::nullopt;
+  return static_cast<std::uint64_t>(ms);
 }
 
 ChildTree::~ChildTree() {

@@ -107,7 +107,7 @@ class ChildTree {
   explicit ChildTree(std::unique_ptr<State, Free> state) : state_(std::move(state)) {}
   // The tree as the clean-up register names it (POSIX: the process group;
   // Windows: the job handle).
-  cleanup::ChildTree register_name() const noexcept;
+  cleanup::ChildTreeId register_name() const noexcept;
 
   std::unique_ptr<State, Free> state_;
   bool reaped_ = false;

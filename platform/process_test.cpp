@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 
 #include "platform/process_os.h"
+#include "platform/testing/process_helpers.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -406,6 +407,7 @@ TEST(LimitMillisTest, TruncatesAndTreatsTwoToThe32AsNoLimit) {
       {std::chrono::milliseconds(1ULL << 32), std::nullopt},
       {std::chrono::hours(24 * 365 * 100), std::nullopt},
       {nanoseconds(-5), 0},
+      {std::chrono::milliseconds(-2), 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::process_os::limit_millis(c.limit), c.ms)

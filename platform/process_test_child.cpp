@@ -31,6 +31,7 @@
 #include "platform/fs.h"
 #include "platform/io.h"
 #include "platform/process.h"
+#include "platform/testing/process_helpers.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define FDI_SANITIZED 1

@@ -1,6 +1,6 @@
 #include "runner/check.h"
 
-#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,21 +9,10 @@
 #include "runner/text/text.h"
 
 namespace runner {
-namespace {
-
-std::string number(std::uint_least32_t n) {
-  char digits[16];
-  auto r = std::to_chars(digits, digits + sizeof digits, n);
-  return std::string(digits, r.ptr);
-}
-
-}  // namespace
 
 std::string render_exit_code(std::optional<std::int32_t> code) {
   if (!code) return "None";
-  char digits[16];
-  auto r = std::to_chars(digits, digits + sizeof digits, *code);
-  return "Some(" + std::string(digits, r.ptr) + ")";
+  return "Some(" + decimal(std::int64_t{*code}) + ")";
 }
 
 std::string render_text_list(const std::vector<std::string>& items) {
@@ -41,7 +30,8 @@ std::string render_location(const std::source_location& where) {
   for (char& c : file) {
     if (c == '/') c = '\\';
   }
-  return file + ":" + number(where.line()) + ":" + number(where.column());
+  return file + ":" + decimal(std::uint64_t{where.line()}) + ":" +
+         decimal(std::uint64_t{where.column()});
 }
 
 std::string concat(std::initializer_list<std::string_view> pieces) {

@@ -9,7 +9,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/process.h"
+#include "platform/testing/process_helpers.h"
 #include "standin/tool.h"
 
 namespace standin {

@@ -5,7 +5,7 @@
 
 namespace platform::cleanup {
 
-void end_child_tree(ChildTree tree) noexcept {
+void end_child_tree(ChildTreeId tree) noexcept {
   // A group id of 1 or less would name init or every process we may signal.
   if (tree > 1) ::kill(-static_cast<pid_t>(tree), SIGKILL);
 }

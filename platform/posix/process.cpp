@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "platform/output_os.h"
+#include "platform/posix/spawn_lock.h"
 #include "platform/posix/start_child.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
@@ -40,6 +40,12 @@ extern char** environ;
 
 namespace platform {
 namespace posix {
+
+std::mutex& spawn_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 namespace {
 
 using process_os::Clock;
@@ -50,14 +56,6 @@ constexpr milliseconds kPollInterval{10};
 // Size asked for the output pipes (the default is 64 KiB; 1 MiB is the usual
 // unprivileged maximum).
 constexpr int kPipeSize = 1 << 20;
-
-// Held while a child is created, from the moment its pipe ends exist until the
-// parent has closed its copies of the child's ends, so that no other child
-// started meanwhile can inherit them. Process-wide by design.
-std::mutex& spawn_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 // The current environment with `changes` (checked by process.cpp) applied in
 // order; nothing removed.
@@ -115,53 +113,6 @@ Result<Pipe> make_pipe(const std::string& operation) {
   auto write_moved = above_std(std::move(write_end), operation);
   if (!write_moved) return write_moved.error();
   return Pipe{std::move(read_moved.value()), std::move(write_moved.value())};
-}
-
-class SpawnActions {
- public:
-  SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~SpawnActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
-  ~SpawnAttributes() {
-    if (ok_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_{};
-  bool ok_ = false;
-};
-
-// The child starts with no blocked signal and every signal at its default
-// action: the runner ignores SIGPIPE, and the child must not inherit that.
-int set_clean_signals(posix_spawnattr_t* attr, short extra_flags) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  if (int rc = posix_spawnattr_setsigmask(attr, &none); rc != 0) return rc;
-  if (int rc = posix_spawnattr_setsigdefault(attr, &all); rc != 0) return rc;
-  return posix_spawnattr_setflags(
-      attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
 }
 
 struct StdPipes {
@@ -449,7 +400,7 @@ Result<ChildTree> ChildTree::start(const Launch& launch) {
   return ChildTree(std::move(state));
 }
 
-cleanup::ChildTree ChildTree::register_name() const noexcept { return state_->pid; }
+cleanup::ChildTreeId ChildTree::register_name() const noexcept { return state_->pid; }
 
 Result<void> ChildTree::begin_collecting() {
   posix::tune_output(state_->out);
@@ -524,73 +475,5 @@ bool relative_to_current_directory(const std::string& program) {
 }
 
 }  // namespace process_os
-
-Result<std::uint32_t> spawn_detached(const std::string& program,
-                                     const std::vector<std::string>& args,
-                                     bool inherit_std_streams) {
-  using posix::SpawnActions;
-  using posix::SpawnAttributes;
-  const std::string operation = "start " + program;
-  std::vector<std::string> argv_strings;
-  argv_strings.push_back(program);
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  for (const std::string& text : argv_strings) {
-    if (text.find('\0') != std::string::npos) return os_error(operation, EINVAL);
-  }
-  std::vector<char*> argv = posix::c_array(argv_strings);
-
-  SpawnActions actions;
-  SpawnAttributes attr;
-  if (!actions.ok() || !attr.ok()) return os_error(operation, ENOMEM);
-  int rc = 0;
-  if (!inherit_std_streams) {
-    rc = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) {
-      rc = posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (rc == 0) {
-      rc = posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-  }
-  // No new process group: the new process stays where its caller is, so a run
-  // that ends its caller's group ends it too.
-  if (rc == 0) rc = posix::set_clean_signals(attr.get(), 0);
-  if (rc != 0) return os_error(operation + ": prepare", rc);
-
-  pid_t pid = -1;
-  {
-    std::lock_guard<std::mutex> lock(posix::spawn_mutex());
-    rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
-  }
-  if (rc != 0) return os_error(operation, rc);
-  // Not waited for: when the caller ends first, the process is handed to init,
-  // which reaps it; a long-lived caller leaves a zombie until it exits.
-  return static_cast<std::uint32_t>(pid);
-}
-
-bool process_running(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
-#if defined(__linux__)
-  char path[32] = "/proc/";
-  char* end = std::to_chars(path + 6, path + 20, pid).ptr;
-  std::memcpy(end, "/stat", 6);
-  posix::UniqueFd stat_fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (stat_fd.valid()) {
-    char text[512];
-    ssize_t got = -1;
-    do {
-      got = ::read(stat_fd.get(), text, sizeof text);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) return false;  // the process went away while we looked
-    const std::string_view stat(text, static_cast<std::size_t>(got));
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string_view::npos || close + 2 >= stat.size()) return true;
-    const char state = stat[close + 2];
-    return state != 'Z' && state != 'X';
-  }
-  if (errno == ENOENT || errno == ESRCH) return false;
-#endif
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 
 namespace platform::cleanup {
 
-void end_child_tree(ChildTree tree) noexcept {
+void end_child_tree(ChildTreeId tree) noexcept {
   if (tree != 0) TerminateJobObject(reinterpret_cast<HANDLE>(tree), 1);
 }
 

@@ -26,23 +26,19 @@
 #include "platform/win32/command_line.h"
 #include "platform/win32/environment_block.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/spawn.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
-namespace {
 
-using win32::Handle;
-
-// Held while inheritable handles exist for a child about to be created, so
-// that no other child inherits them.
-std::mutex& spawn_mutex() {
+std::mutex& win32::spawn_mutex() {
   static std::mutex m;
   return m;
 }
 
-Error invalid_parameter(std::string operation) {
-  return os_error(std::move(operation), ERROR_INVALID_PARAMETER);
-}
+namespace {
+
+using win32::Handle;
 
 // The read end (overlapped, not inheritable) and the write end (inheritable,
 // for the child) of a fresh pipe for one output stream.
@@ -125,12 +121,13 @@ std::optional<std::wstring> working_dir_of(const std::optional<std::string>& dir
   return w;
 }
 
-// Creates the process suspended with the given standard handles, which must be
-// inheritable; the caller holds the spawn lock.
-Result<PROCESS_INFORMATION> create_process(const std::string& program, std::wstring& command_line,
-                                           const wchar_t* environment,
-                                           const std::optional<std::wstring>& working_dir,
-                                           HANDLE in, HANDLE out, HANDLE err, DWORD flags) {
+}  // namespace
+
+Result<PROCESS_INFORMATION> win32::create_process(const std::string& program,
+                                                  std::wstring& command_line,
+                                                  const wchar_t* environment,
+                                                  const std::optional<std::wstring>& working_dir,
+                                                  HANDLE in, HANDLE out, HANDLE err, DWORD flags) {
   InheritList inherit;
   std::vector<HANDLE> handles{in};
   if (out != in) handles.push_back(out);
@@ -166,6 +163,8 @@ Result<PROCESS_INFORMATION> create_process(const std::string& program, std::wstr
   }
   return pi;
 }
+
+namespace {
 
 // Drains one output pipe into `data` until its end, or until `cancel` is set.
 // A reader that could not go on keeps the system's code for why (read by the
@@ -298,7 +297,7 @@ struct Suspended {
 // parent's copies of the child's ends are closed before the lock is released.
 Result<Suspended> spawn_suspended(const process_os::Launch& launch, std::wstring& command_line,
                                   const std::wstring& environment) {
-  std::lock_guard lock(spawn_mutex());
+  std::lock_guard lock(win32::spawn_mutex());
   HANDLE r = nullptr, w = nullptr;
   if (!CreatePipe(&r, &w, nullptr, 0)) return last_os_error("create pipe");
   Handle stdin_read(r);
@@ -310,9 +309,9 @@ Result<Suspended> spawn_suspended(const process_os::Launch& launch, std::wstring
   if (!out.ok()) return out.error();
   auto err = make_output_pipe();
   if (!err.ok()) return err.error();
-  auto pi = create_process(launch.executable, command_line, environment.c_str(),
-                           working_dir_of(launch.spec.working_dir), stdin_read.get(),
-                           out.value().write.get(), err.value().write.get(), CREATE_SUSPENDED);
+  auto pi = win32::create_process(
+      launch.executable, command_line, environment.c_str(), working_dir_of(launch.spec.working_dir),
+      stdin_read.get(), out.value().write.get(), err.value().write.get(), CREATE_SUSPENDED);
   if (!pi.ok()) return pi.error();
   return Suspended{Handle(pi.value().hProcess), Handle(pi.value().hThread),
                    std::move(out.value().read), std::move(err.value().read)};
@@ -445,8 +444,8 @@ void ChildTree::end_tree() noexcept {
 
 void ChildTree::stop_collecting() noexcept { state_->stop_readers(); }
 
-cleanup::ChildTree ChildTree::register_name() const noexcept {
-  return reinterpret_cast<cleanup::ChildTree>(state_->job.get());
+cleanup::ChildTreeId ChildTree::register_name() const noexcept {
+  return reinterpret_cast<cleanup::ChildTreeId>(state_->job.get());
 }
 
 Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point) {
@@ -488,64 +487,5 @@ bool relative_to_current_directory(const std::string& program) {
 }
 
 }  // namespace process_os
-
-Result<std::uint32_t> spawn_detached(const std::string& program,
-                                     const std::vector<std::string>& args,
-                                     bool inherit_std_streams) {
-  auto command_line = win32::build_command_line(program, args);
-  if (!command_line) {
-    return invalid_parameter("start " + program +
-                             ": an argument cannot be passed on a command line");
-  }
-  wchar_t* current = GetEnvironmentStringsW();
-  if (current == nullptr) return last_os_error("read the environment");
-  auto environment = win32::build_environment_block(current, {});
-  FreeEnvironmentStringsW(current);
-  if (!environment) return invalid_parameter("start " + program + ": invalid environment");
-
-  std::lock_guard lock(spawn_mutex());
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  // Inheritable copies of the streams handed over, made and closed under the
-  // lock. A missing stream, or one not wanted, is the null device.
-  Handle null_device;
-  Handle copies[3];
-  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  HANDLE chosen[3];
-  for (int i = 0; i < 3; ++i) {
-    HANDLE source = inherit_std_streams ? GetStdHandle(ids[i]) : nullptr;
-    HANDLE copy = nullptr;
-    if (source != nullptr && source != INVALID_HANDLE_VALUE &&
-        DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, TRUE,
-                        DUPLICATE_SAME_ACCESS)) {
-      copies[i] = Handle(copy);
-      chosen[i] = copy;
-      continue;
-    }
-    if (!null_device.valid()) {
-      null_device = Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!null_device.valid()) return last_os_error("open the null device");
-    }
-    chosen[i] = null_device.get();
-  }
-  auto pi = create_process(program, *command_line, environment->c_str(), std::nullopt, chosen[0],
-                           chosen[1], chosen[2], 0);
-  if (!pi.ok()) return pi.error();
-  CloseHandle(pi.value().hThread);
-  CloseHandle(pi.value().hProcess);
-  return static_cast<std::uint32_t>(pi.value().dwProcessId);
-}
-
-bool process_running(std::uint32_t pid) {
-  Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
-  if (!h.valid()) {
-    // It exists, but is not ours to open.
-    return GetLastError() == ERROR_ACCESS_DENIED;
-  }
-  DWORD code = 0;
-  if (GetExitCodeProcess(h.get(), &code) && code != STILL_ACTIVE) return false;
-  return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
-}
 
 }  // namespace platform

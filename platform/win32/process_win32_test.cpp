@@ -10,6 +10,7 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/testing/process_helpers.h"
 #include "platform/win32/wide.h"
 
 namespace platform {

@@ -22,8 +22,8 @@
 #include "platform/interrupt.h"
 #include "platform/fs.h"
 #include "platform/io.h"
-#include "platform/process.h"
 #include "platform/terminal.h"
+#include "platform/testing/process_helpers.h"
 
 namespace {
 

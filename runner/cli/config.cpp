@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "base/utf8.h"
 #include "runner/cli/option_table.h"
 #include "runner/cli/usage.h"
 
@@ -62,26 +63,6 @@ std::optional<Opt> find_long(std::string_view name) {
     if (!opts[i].long_name.empty() && opts[i].long_name == name) return static_cast<Opt>(i);
   }
   return std::nullopt;
-}
-
-// Byte length of the UTF-8 character that starts at `s[pos]`, so that an
-// unknown non-ASCII short option is reported whole.
-std::size_t char_length(std::string_view s, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(s[pos]);
-  std::size_t n = 1;
-  if (lead >= 0xF0 && lead < 0xF8) {
-    n = 4;
-  } else if (lead >= 0xE0) {
-    n = lead < 0xF0 ? 3 : 1;
-  } else if (lead >= 0xC0) {
-    n = 2;
-  }
-  std::size_t len = 1;
-  while (len < n && pos + len < s.size() &&
-         (static_cast<unsigned char>(s[pos + len]) & 0xC0) == 0x80) {
-    ++len;
-  }
-  return len;
 }
 
 std::string quoted_name_message(std::string_view before, std::string_view name,
@@ -141,7 +122,10 @@ class Scanner {
   Result<void, ParseError> short_cluster(const std::string& arg) {
     std::size_t pos = 1;
     while (pos < arg.size()) {
-      const std::size_t len = char_length(arg, pos);
+      // One character per short name, so that an unknown non-ASCII one is
+      // reported whole; an ill-formed byte sequence counts as its maximal
+      // ill-formed part, the unit the suite replaces by U+FFFD everywhere.
+      const std::size_t len = platform::utf8::decode_at(arg, pos).length;
       const std::string_view name = std::string_view(arg).substr(pos, len);
       pos += len;
       const std::optional<Opt> opt = find_short(name);
@@ -261,7 +245,6 @@ Result<void, StepFailure> reject_development_flags(const BuildInput& in,
 
 Result<void, StepFailure> development_flags(const BuildInput& in, RunConfig& c) {
   c.fail_fast = in.s.has(kFailFast);
-  c.force_run_in_process = in.s.has(kForceRunInProcess);
   c.exclude_should_panic = in.s.has(kExcludeShouldPanic);
   return reject_development_flags(in, {kForceRunInProcess, kExcludeShouldPanic, kFailFast});
 }
@@ -415,7 +398,6 @@ Result<void, StepFailure> plain_settings(const BuildInput& in, RunConfig& c) {
   c.list = in.s.has(kList);
   c.exact = in.s.has(kExact);
   c.skip = in.s.given[kSkip];
-  c.bench_benchmarks = in.s.has(kBench);
   c.run_tests = !in.s.has(kBench) || in.s.has(kTest);
   return {};
 }

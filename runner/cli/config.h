@@ -59,9 +59,11 @@ struct RunConfig {
   std::vector<std::string> skip;
   IgnoredPolicy ignored = IgnoredPolicy::Skip;
   bool exclude_should_panic = false;
+  // --bench and --force-run-in-process are accepted and checked like any other
+  // option, but neither is stored: the registry holds no benchmarks, so --bench
+  // only decides run_tests, and every test always runs inside the runner's
+  // process.
   bool run_tests = true;
-  bool bench_benchmarks = false;
-  bool force_run_in_process = false;
   bool fail_fast = false;
   bool no_capture = false;
   bool show_output = false;

@@ -25,8 +25,7 @@ bool operator==(const TimingOptions& a, const TimingOptions& b) {
 bool operator==(const RunConfig& a, const RunConfig& b) {
   return a.list == b.list && a.filters == b.filters && a.exact == b.exact && a.skip == b.skip &&
          a.ignored == b.ignored && a.exclude_should_panic == b.exclude_should_panic &&
-         a.run_tests == b.run_tests && a.bench_benchmarks == b.bench_benchmarks &&
-         a.force_run_in_process == b.force_run_in_process && a.fail_fast == b.fail_fast &&
+         a.run_tests == b.run_tests && a.fail_fast == b.fail_fast &&
          a.no_capture == b.no_capture && a.show_output == b.show_output && a.color == b.color &&
          a.format == b.format && a.test_threads == b.test_threads && a.shuffle == b.shuffle &&
          a.shuffle_seed == b.shuffle_seed && a.logfile == b.logfile &&
@@ -45,7 +44,6 @@ void PrintTo(const RunConfig& c, std::ostream* os) {
   list(c.skip);
   *os << " ignored=" << static_cast<int>(c.ignored)
       << " exclude_should_panic=" << c.exclude_should_panic << " run_tests=" << c.run_tests
-      << " bench=" << c.bench_benchmarks << " force_in_process=" << c.force_run_in_process
       << " fail_fast=" << c.fail_fast << " no_capture=" << c.no_capture
       << " show_output=" << c.show_output << " color=" << static_cast<int>(c.color)
       << " format=" << c.format->name
@@ -163,11 +161,8 @@ TEST(ParseCommandLine, ValidArgumentLists) {
       {{"--color", "auto"}, {}, RunConfig{}},
       {{"--color", "always"}, {}, cfg([](RunConfig& c) { c.color = ColorChoice::Always; })},
       {{"--color=never"}, {}, cfg([](RunConfig& c) { c.color = ColorChoice::Never; })},
-      {{"--bench"}, {}, cfg([](RunConfig& c) {
-         c.bench_benchmarks = true;
-         c.run_tests = false;
-       })},
-      {{"--bench", "--test"}, {}, cfg([](RunConfig& c) { c.bench_benchmarks = true; })},
+      {{"--bench"}, {}, cfg([](RunConfig& c) { c.run_tests = false; })},
+      {{"--bench", "--test"}, {}, RunConfig{}},
       {{"--test"}, {}, RunConfig{}},
       {{"--no-capture"}, {}, cfg([](RunConfig& c) { c.no_capture = true; })},
       {{"--nocapture"}, {}, cfg([](RunConfig& c) { c.no_capture = true; })},
@@ -184,7 +179,6 @@ TEST(ParseCommandLine, ValidArgumentLists) {
        kGate,
        cfg([](RunConfig& c) {
          c.fail_fast = true;
-         c.force_run_in_process = true;
          c.exclude_should_panic = true;
        })},
       {{"-Zunstable-options", "--shuffle"}, kGate, cfg([](RunConfig& c) { c.shuffle = true; })},
@@ -245,6 +239,11 @@ TEST(ParseCommandLine, ErrorMessages) {
       {{"-x"}, {}, "Unrecognized option: 'x'"},
       {{"-qxy"}, {}, "Unrecognized option: 'x'"},
       {{"-q\xc3\xa9"}, {}, "Unrecognized option: '\xc3\xa9'"},
+      {{"-\xf0\x9f\x98\x80q"}, {}, "Unrecognized option: '\xf0\x9f\x98\x80'"},
+      // Ill-formed bytes: the maximal ill-formed part, a truncated sequence whole.
+      {{"-\xc0\x80"}, {}, "Unrecognized option: '\xc0'"},
+      {{"-\xed\xa0\x80"}, {}, "Unrecognized option: '\xed'"},
+      {{"-q\xe2\x82"}, {}, "Unrecognized option: '\xe2\x82'"},
       {{"-list"}, {}, "Unrecognized option: 'l'"},
       {{"-q=1"}, {}, "Unrecognized option: '='"},
       {{"--help", "--bogus"}, {}, "Unrecognized option: 'bogus'"},

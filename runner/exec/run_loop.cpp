@@ -211,7 +211,8 @@ std::size_t default_thread_count(const EnvLookup& env) {
 
 bool run_selected_tests(const RunConfig& config, const RunContext& context,
                         const std::vector<TestCase>& registered, OutputStream& out) {
-  // 1. The reporter (the default thread count is checked here first).
+  // The reporter (the default thread count is checked here first: a bad
+  // thread-count variable stops the run before anything is written).
   const std::size_t configured_threads =
       config.test_threads ? *config.test_threads : default_thread_count(context.env);
   const bool colour = use_colour(apply_no_color(config.color, context.env(env_names::kNoColor)),
@@ -227,30 +228,30 @@ bool run_selected_tests(const RunConfig& config, const RunContext& context,
       .show_output = config.show_output,
   });
 
-  // 2. The log file.
+  // The log file, created before the run starts.
   LogFile log;
   if (config.logfile) log.open(*config.logfile);
 
-  // 3-5. Tally, start time, selection.
+  // The tally, the start time and the selected tests.
   RunTally tally;
   const Clock::time_point start = Clock::now();
   std::vector<TestCase> tests = select_tests(config, registered);
   tally.filtered_out = registered.size() - tests.size();
 
-  // 6. Seed and run start.
+  // The shuffle seed, then the run's start is reported.
   const auto seed_choice = choose_seed(config);
   if (!seed_choice) throw FatalError{"Failed to get system time", std::source_location::current()};
   const std::optional<std::uint64_t> seed = seed_choice.value();
   tally.total = tests.size();
   reporter->run_start(tally.total, seed);
 
-  // 7-8. Thread count (read afresh) and order.
+  // The thread count (read afresh) and the order of the tests.
   const std::size_t threads =
       config.test_threads ? *config.test_threads : default_thread_count(context.env);
   if (seed) shuffle_order(*seed, tests);
 
-  // 9. The tests. The registry holds no benchmarks, so there is nothing to
-  // run after them.
+  // The tests. The registry holds no benchmarks, so there is nothing to run
+  // after them.
   {
     TestRun run(config, context, *reporter, log, tally, std::move(tests));
     if (threads == 1) {
@@ -260,7 +261,8 @@ bool run_selected_tests(const RunConfig& config, const RunContext& context,
     }
   }
 
-  // 11-12.
+  // The run time, a check that every selected test was accounted for, and
+  // the summary.
   tally.run_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   if (!config.fail_fast &&
       tally.passed + tally.failed + tally.ignored + tally.measured != tally.total) {

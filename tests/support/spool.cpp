@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/fs.h"
@@ -146,38 +148,24 @@ constexpr CodeName kCodeNames[] = {
 };
 #undef FDI_SQLITE_CODE
 
-// Closes the connection however the read ends.
-class Connection {
- public:
-  Connection() = default;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() { close(); }
-  sqlite3** out() { return &db_; }
-  sqlite3* get() const { return db_; }
-  void close() {
-    if (db_ != nullptr) sqlite3_close(db_);
-    db_ = nullptr;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
+// A connection and a statement, closed and finalized however the read ends.
+struct CloseConnection {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
 };
-
-class Statement {
- public:
-  Statement() = default;
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement() {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
-  }
-  sqlite3_stmt** out() { return &stmt_; }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
 };
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+// Opens `path` with `flags` into `db`; the connection is kept even when the
+// open fails, since it then holds the error's text (and must still be closed).
+int open_connection(const std::string& path, int flags, Connection& db) {
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  db.reset(handle);
+  return rc;
+}
 
 // Removes the private copy's directory however the read ends. Best effort: the
 // directory lies inside the sandbox home, which goes with the case.
@@ -221,10 +209,11 @@ bool opened(int rc, Connection& db, SpoolRead& read) {
 
 // Steps the undelivered bodies of an open connection into `read`.
 void read_bodies(sqlite3* db, SpoolRead& read) {
-  Statement stmt;
+  sqlite3_stmt* handle = nullptr;
   const int prepared =
       sqlite3_prepare_v3(db, kUndeliveredBodies.data(), static_cast<int>(kUndeliveredBodies.size()),
-                         0, stmt.out(), nullptr);
+                         0, &handle, nullptr);
+  const Statement stmt(handle);
   if (prepared != SQLITE_OK || stmt.get() == nullptr) {
     read.error = sqlite_failure(db, prepared);
     return;
@@ -318,9 +307,7 @@ void read_private_copy(const SpoolFiles& files, std::string_view tool_home, Spoo
     return;
   }
   Connection db;
-  if (!opened(sqlite3_open_v2(copy.value().c_str(), db.out(), SQLITE_OPEN_READWRITE | kCommonFlags,
-                              nullptr),
-              db, read)) {
+  if (!opened(open_connection(copy.value(), SQLITE_OPEN_READWRITE | kCommonFlags, db), db, read)) {
     return;
   }
   read_bodies(db.get(), read);
@@ -371,20 +358,19 @@ SpoolRead read_spool_bodies(std::string_view tool_home, std::string_view recipie
   // ways behave alike on every platform, and neither writes through a link:
   // the copy only reads the linked files.
   Connection db;
-  if (!opened(sqlite3_open_v2(path.c_str(), db.out(), SQLITE_OPEN_READONLY | kCommonFlags, nullptr),
-              db, read)) {
+  if (!opened(open_connection(path, SQLITE_OPEN_READONLY | kCommonFlags, db), db, read)) {
     return read;
   }
   const SpoolFiles files = spool_files(db.get(), path);
   if (header_says_wal(db.get()) || platform::fs::exists(files.wal) ||
       platform::fs::exists(files.shm)) {
-    db.close();
+    db.reset();
     read_private_copy(files, tool_home, read);
     return read;
   }
   read_bodies(db.get(), read);
   if (read.error && read.bodies.empty() && needs_recovery_rights(read.error->code)) {
-    db.close();
+    db.reset();
     read_private_copy(files, tool_home, read);
   }
   return read;
