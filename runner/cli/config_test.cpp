@@ -25,9 +25,9 @@ bool operator==(const TimingOptions& a, const TimingOptions& b) {
 bool operator==(const RunConfig& a, const RunConfig& b) {
   return a.list == b.list && a.filters == b.filters && a.exact == b.exact && a.skip == b.skip &&
          a.ignored == b.ignored && a.exclude_should_panic == b.exclude_should_panic &&
-         a.run_tests == b.run_tests && a.fail_fast == b.fail_fast &&
-         a.no_capture == b.no_capture && a.show_output == b.show_output && a.color == b.color &&
-         a.format == b.format && a.test_threads == b.test_threads && a.shuffle == b.shuffle &&
+         a.run_tests == b.run_tests && a.fail_fast == b.fail_fast && a.no_capture == b.no_capture &&
+         a.show_output == b.show_output && a.color == b.color && a.format == b.format &&
+         a.test_threads == b.test_threads && a.shuffle == b.shuffle &&
          a.shuffle_seed == b.shuffle_seed && a.logfile == b.logfile &&
          a.time_options == b.time_options;
 }
