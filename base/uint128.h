@@ -1,8 +1,8 @@
 // An unsigned 128-bit integer in standard C++, with just the operations the
 // clock and its readers use: build from seconds and nanoseconds, add, compare,
 // divide by a small number, and decimal digits.
-#ifndef PLATFORM_UINT128_H
-#define PLATFORM_UINT128_H
+#ifndef BASE_UINT128_H
+#define BASE_UINT128_H
 
 #include <array>
 #include <charconv>
@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-namespace platform {
+namespace base {
 
 class UInt128 {
  public:
@@ -96,6 +96,6 @@ constexpr std::to_chars_result to_chars(char* first, char* last, UInt128 value) 
   return {first, std::errc{}};
 }
 
-}  // namespace platform
+}  // namespace base
 
-#endif  // PLATFORM_UINT128_H
+#endif  // BASE_UINT128_H

@@ -9,11 +9,11 @@
 
 namespace {
 
-using platform::UInt128;
+using base::UInt128;
 
 std::string digits(UInt128 v) {
-  std::array<char, platform::kUInt128MaxDigits> buf{};
-  const auto r = platform::to_chars(buf.data(), buf.data() + buf.size(), v);
+  std::array<char, base::kUInt128MaxDigits> buf{};
+  const auto r = base::to_chars(buf.data(), buf.data() + buf.size(), v);
   EXPECT_EQ(r.ec, std::errc{});
   return std::string(buf.data(), r.ptr);
 }
@@ -30,7 +30,7 @@ TEST(UInt128, ArithmeticCarriesAcrossWords) {
       {UInt128::max() + 1, "0"},
       {UInt128{kMax64}.mul_add(1'000'000'000u, 999'999'999), "18446744073709551615999999999"},
       {UInt128{kMax64, kMax64 - 9}.mul_add(1, 9), "340282366920938463463374607431768211455"},
-      {platform::nanoseconds_from(1'765'923'406, 123'456'789), "1765923406123456789"},
+      {base::nanoseconds_from(1'765'923'406, 123'456'789), "1765923406123456789"},
       {UInt128::max().divmod(10).first, "34028236692093846346337460743176821145"},
       {UInt128{1, 0}.divmod(1'000'000).first, "18446744073709"},
   };
@@ -50,7 +50,7 @@ TEST(UInt128, OrdersByHighWordFirst) {
 
 TEST(UInt128, ToCharsReportsAShortBuffer) {
   std::array<char, 3> buf{};
-  const auto r = platform::to_chars(buf.data(), buf.data() + buf.size(), UInt128{1234});
+  const auto r = base::to_chars(buf.data(), buf.data() + buf.size(), UInt128{1234});
   EXPECT_EQ(r.ec, std::errc::value_too_large);
   EXPECT_EQ(r.ptr, buf.data() + buf.size());
 }

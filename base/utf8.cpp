@@ -1,6 +1,6 @@
 #include "base/utf8.h"
 
-namespace platform::utf8 {
+namespace base::utf8 {
 namespace {
 
 // The length of a sequence led by `lead` and the accepted range of its second
@@ -91,4 +91,4 @@ void append(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace platform::utf8
+}  // namespace base::utf8

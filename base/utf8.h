@@ -1,14 +1,14 @@
 // The one UTF-8 codec of the suite: decoding with the standard's recommended
 // replacement (one U+FFFD for each maximal subpart of an ill-formed sequence),
 // validation and encoding. Plain text work, the same on every system.
-#ifndef PLATFORM_UTF8_H
-#define PLATFORM_UTF8_H
+#ifndef BASE_UTF8_H
+#define BASE_UTF8_H
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace platform::utf8 {
+namespace base::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
@@ -39,6 +39,6 @@ std::string decode_lossy(std::string_view bytes);
 // Appends the UTF-8 form of the code point `c` (at most U+10FFFF).
 void append(std::string& out, char32_t c);
 
-}  // namespace platform::utf8
+}  // namespace base::utf8
 
-#endif  // PLATFORM_UTF8_H
+#endif  // BASE_UTF8_H

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace base {
 namespace {
 
 using std::string_literals::operator""s;
@@ -129,4 +129,4 @@ TEST(Utf8, EncodingDecodesBackAtEveryLengthBoundary) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace base

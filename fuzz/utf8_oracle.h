@@ -57,7 +57,7 @@ inline bool valid(std::string_view s) {
 }
 
 // Encoding is not under test here; the project's encoder serves.
-using platform::utf8::append;
+using base::utf8::append;
 
 }  // namespace fuzz::utf8
 

@@ -12,7 +12,7 @@ namespace platform {
 // Nanoseconds from 1970-01-01T00:00:00Z to now, read with the finest wall clock
 // the system offers (GetSystemTimePreciseAsFileTime on Windows, so a multiple of
 // 100 there). nullopt when the clock reads earlier than the epoch.
-std::optional<UInt128> wall_clock_nanos();
+std::optional<base::UInt128> wall_clock_nanos();
 
 // The id of the current process (GetCurrentProcessId / getpid).
 std::uint32_t current_process_id();

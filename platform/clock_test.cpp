@@ -13,15 +13,15 @@ TEST(WallClockTest, AgreesWithTheSystemClock) {
   const auto after = std::chrono::system_clock::now();
   ASSERT_TRUE(nanos.has_value());
   auto as_nanos = [](std::chrono::system_clock::time_point t) {
-    return platform::UInt128(static_cast<std::uint64_t>(
+    return base::UInt128(static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()));
   };
   // Allow for the two clocks' different resolutions.
-  const platform::UInt128 slack = 1'000'000;  // 1 ms
+  const base::UInt128 slack = 1'000'000;  // 1 ms
   EXPECT_GE(*nanos + slack, as_nanos(before));
   EXPECT_LE(*nanos, as_nanos(after) + slack);
   // 2020-01-01 in nanoseconds: a reading below that would be in the wrong unit.
-  EXPECT_GT(*nanos, platform::nanoseconds_from(1'577'836'800, 0));
+  EXPECT_GT(*nanos, base::nanoseconds_from(1'577'836'800, 0));
 }
 
 TEST(ProcessIdTest, IsStableAndNonZero) {

@@ -116,7 +116,7 @@ std::string format_utc_millis(std::int64_t total_ms) {
 }  // namespace
 
 std::string utc_timestamp() {
-  const platform::UInt128 nanos = platform::wall_clock_nanos().value_or(0);
+  const base::UInt128 nanos = platform::wall_clock_nanos().value_or(0);
   return format_utc_millis(static_cast<std::int64_t>(nanos.divmod(1'000'000).first.low()));
 }
 

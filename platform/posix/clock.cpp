@@ -6,11 +6,11 @@
 
 namespace platform {
 
-std::optional<UInt128> wall_clock_nanos() {
+std::optional<base::UInt128> wall_clock_nanos() {
   timespec now{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
   if (now.tv_sec < 0) return std::nullopt;
-  return nanoseconds_from(static_cast<std::uint64_t>(now.tv_sec),
+  return base::nanoseconds_from(static_cast<std::uint64_t>(now.tv_sec),
                           static_cast<std::uint64_t>(now.tv_nsec));
 }
 

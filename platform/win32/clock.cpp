@@ -5,7 +5,7 @@
 
 namespace platform {
 
-std::optional<UInt128> wall_clock_nanos() {
+std::optional<base::UInt128> wall_clock_nanos() {
   FILETIME ft;
   GetSystemTimePreciseAsFileTime(&ft);
   const std::uint64_t ticks =
@@ -16,7 +16,7 @@ std::optional<UInt128> wall_clock_nanos() {
   const std::uint64_t since = ticks - kUnixEpoch;
   const std::uint64_t seconds = since / 10'000'000ULL;
   const std::uint64_t nanos = (since % 10'000'000ULL) * 100ULL;
-  return nanoseconds_from(seconds, nanos);
+  return base::nanoseconds_from(seconds, nanos);
 }
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }

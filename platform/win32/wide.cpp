@@ -23,8 +23,8 @@ void append_code_point(std::wstring& out, char32_t cp) {
 std::size_t decode_utf8(std::string_view bytes, bool final, std::wstring& out) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const utf8::Decoded d = utf8::decode_at(bytes, i);
-    if (d.kind == utf8::Decoded::Kind::Truncated && !final) break;
+    const base::utf8::Decoded d = base::utf8::decode_at(bytes, i);
+    if (d.kind == base::utf8::Decoded::Kind::Truncated && !final) break;
     append_code_point(out, d.value);
     i += d.length;
   }
@@ -40,17 +40,17 @@ bool encode_utf8(std::wstring_view in, bool strict, std::string& out) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < in.size()) {
       const char32_t v = static_cast<char16_t>(in[i + 1]);
       if (v >= 0xDC00 && v <= 0xDFFF) {
-        utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        base::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
         ++i;
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) {
       if (strict) return false;
-      utf8::append(out, utf8::kReplacement);
+      base::utf8::append(out, base::utf8::kReplacement);
       continue;
     }
-    utf8::append(out, u);
+    base::utf8::append(out, u);
   }
   return true;
 }

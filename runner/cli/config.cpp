@@ -125,7 +125,7 @@ class Scanner {
       // One character per short name, so that an unknown non-ASCII one is
       // reported whole; an ill-formed byte sequence counts as its maximal
       // ill-formed part, the unit the suite replaces by U+FFFD everywhere.
-      const std::size_t len = platform::utf8::decode_at(arg, pos).length;
+      const std::size_t len = base::utf8::decode_at(arg, pos).length;
       const std::string_view name = std::string_view(arg).substr(pos, len);
       pos += len;
       const std::optional<Opt> opt = find_short(name);

@@ -17,9 +17,9 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // sequence advances past its maximal subpart (at least one byte) and returns
 // nullopt.
 std::optional<char32_t> decode_next(std::string_view bytes, std::size_t& pos) {
-  const platform::utf8::Decoded d = platform::utf8::decode_at(bytes, pos);
+  const base::utf8::Decoded d = base::utf8::decode_at(bytes, pos);
   pos += d.length;
-  if (d.kind != platform::utf8::Decoded::Kind::Valid) return std::nullopt;
+  if (d.kind != base::utf8::Decoded::Kind::Valid) return std::nullopt;
   return d.value;
 }
 
@@ -81,7 +81,7 @@ std::string quote_text(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::optional<char32_t> decoded = decode_next(text, pos);
-    const char32_t c = decoded.value_or(platform::utf8::kReplacement);
+    const char32_t c = decoded.value_or(base::utf8::kReplacement);
     switch (c) {
       case U'"': out += "\\\""; continue;
       case U'\\': out += "\\\\"; continue;
@@ -96,7 +96,7 @@ std::string quote_text(std::string_view text) {
       append_hex(out, static_cast<std::uint32_t>(c));
       out.push_back('}');
     } else {
-      platform::utf8::append(out, c);
+      base::utf8::append(out, c);
     }
   }
   out.push_back('"');
@@ -166,9 +166,9 @@ std::string decimal(std::uint64_t value) { return integer_text(value); }
 
 std::string decimal(std::int64_t value) { return integer_text(value); }
 
-std::string decimal(platform::UInt128 value) {
-  std::array<char, platform::kUInt128MaxDigits> digits{};
-  const auto end = platform::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+std::string decimal(base::UInt128 value) {
+  std::array<char, base::kUInt128MaxDigits> digits{};
+  const auto end = base::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
   return std::string(digits.data(), end);
 }
 

@@ -14,11 +14,11 @@
 namespace runner {
 
 // Whether `bytes` is well-formed UTF-8 (the platform layer's codec).
-inline bool is_valid_utf8(std::string_view bytes) { return platform::utf8::is_valid(bytes); }
+inline bool is_valid_utf8(std::string_view bytes) { return base::utf8::is_valid(bytes); }
 
 // `bytes` decoded as UTF-8, each maximal ill-formed subpart replaced by U+FFFD
 // (the Unicode standard's recommended practice). Valid text is returned as is.
-using platform::utf8::decode_lossy;
+using base::utf8::decode_lossy;
 
 // `bytes` as UTF-8 text, copied only when they are not well-formed: a view of
 // them when they are, else their lossy decoding (as decode_lossy), held here.
@@ -51,7 +51,7 @@ std::string cdata_wrap(std::string_view text);
 // Unsigned and signed decimal text.
 std::string decimal(std::uint64_t value);
 std::string decimal(std::int64_t value);
-std::string decimal(platform::UInt128 value);
+std::string decimal(base::UInt128 value);
 
 // A duration in seconds with exactly `decimals` decimals, rounded to nearest
 // from the exact double value ("0.512", "12.34").

@@ -197,11 +197,11 @@ TEST(Decimal, WritesPlainDigits) {
   EXPECT_EQ(decimal(std::int64_t{-1}), "-1");
   EXPECT_EQ(decimal(std::int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
   EXPECT_EQ(decimal(std::int64_t{101}), "101");
-  EXPECT_EQ(decimal(platform::UInt128{0}), "0");
-  EXPECT_EQ(decimal(platform::UInt128{1'700'000'000'123'456'789}), "1700000000123456789");
-  const platform::UInt128 max = platform::UInt128::max();
+  EXPECT_EQ(decimal(base::UInt128{0}), "0");
+  EXPECT_EQ(decimal(base::UInt128{1'700'000'000'123'456'789}), "1700000000123456789");
+  const base::UInt128 max = base::UInt128::max();
   EXPECT_EQ(decimal(max), "340282366920938463463374607431768211455");
-  EXPECT_EQ(decimal(platform::UInt128{1, 0}), "18446744073709551616");
+  EXPECT_EQ(decimal(base::UInt128{1, 0}), "18446744073709551616");
 }
 
 struct SecondsCase {

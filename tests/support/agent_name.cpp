@@ -6,7 +6,7 @@
 namespace fdi {
 
 std::string format_agent_name(std::string_view prefix, std::uint32_t pid,
-                              std::optional<platform::UInt128> nanos_since_epoch) {
+                              std::optional<base::UInt128> nanos_since_epoch) {
   std::string name(prefix);
   name += '-';
   name += runner::decimal(static_cast<std::uint64_t>(pid));

@@ -15,7 +15,7 @@ namespace fdi {
 // nanoseconds since the Unix epoch in decimal. A clock reading before the epoch
 // (nullopt) gives nanos 0.
 std::string format_agent_name(std::string_view prefix, std::uint32_t pid,
-                              std::optional<platform::UInt128> nanos_since_epoch);
+                              std::optional<base::UInt128> nanos_since_epoch);
 
 // format_agent_name with this process's id and the wall clock now.
 std::string unique_agent(std::string_view prefix);

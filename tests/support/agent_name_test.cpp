@@ -10,25 +10,25 @@ namespace fdi {
 namespace {
 
 TEST(AgentName, Formatting) {
-  const platform::UInt128 max64 = UINT64_MAX;
+  const base::UInt128 max64 = UINT64_MAX;
   struct Case {
     std::string_view prefix;
     std::uint32_t pid;
-    std::optional<platform::UInt128> nanos;
+    std::optional<base::UInt128> nanos;
     std::string_view expected;
   };
   const Case cases[] = {
-      {"psdl", 812, platform::UInt128{500}, "psdl-812-500"},
-      {"scan1", 0, platform::UInt128{0}, "scan1-0-0"},
-      {"sgnf", 4294967295u, platform::UInt128{1765923406123456789ULL},
+      {"psdl", 812, base::UInt128{500}, "psdl-812-500"},
+      {"scan1", 0, base::UInt128{0}, "scan1-0-0"},
+      {"sgnf", 4294967295u, base::UInt128{1765923406123456789ULL},
        "sgnf-4294967295-1765923406123456789"},
       // Past 64 bits: 2^64 and the largest 128-bit value.
       {"p", 1, max64 + 1, "p-1-18446744073709551616"},
-      {"p", 1, platform::UInt128::max(), "p-1-340282366920938463463374607431768211455"},
+      {"p", 1, base::UInt128::max(), "p-1-340282366920938463463374607431768211455"},
       // A clock before the epoch.
       {"stalesig", 7, std::nullopt, "stalesig-7-0"},
       // The prefix is used as given.
-      {"", 3, platform::UInt128{4}, "-3-4"},
+      {"", 3, base::UInt128{4}, "-3-4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -47,7 +47,7 @@ TEST(AgentName, UniqueAgentUsesThisProcessAndTheWallClock) {
   const std::string digits = name.substr(pid_part.size());
   ASSERT_FALSE(digits.empty());
   ASSERT_NE(digits[0], '0');
-  platform::UInt128 nanos = 0;
+  base::UInt128 nanos = 0;
   for (char c : digits) {
     ASSERT_TRUE(c >= '0' && c <= '9') << name;
     nanos = nanos.mul_add(10, static_cast<unsigned>(c - '0'));

@@ -26,7 +26,7 @@ std::uint64_t splitmix64(std::uint64_t& state) {
 }  // namespace
 
 TempNameGenerator TempNameGenerator::from_clock() {
-  const platform::UInt128 nanos = platform::wall_clock_nanos().value_or(0);
+  const base::UInt128 nanos = platform::wall_clock_nanos().value_or(0);
   std::uint64_t seed = nanos.low() ^ nanos.high();
   seed ^= static_cast<std::uint64_t>(platform::current_process_id()) << 32;
   seed ^= platform::current_thread_id() * 0x9E3779B97F4A7C15ULL;
