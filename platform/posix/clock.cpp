@@ -11,7 +11,7 @@ std::optional<base::UInt128> wall_clock_nanos() {
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
   if (now.tv_sec < 0) return std::nullopt;
   return base::nanoseconds_from(static_cast<std::uint64_t>(now.tv_sec),
-                          static_cast<std::uint64_t>(now.tv_nsec));
+                                static_cast<std::uint64_t>(now.tv_nsec));
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(getpid()); }
