@@ -17,9 +17,10 @@ namespace bench {
 bool floor_available();
 
 struct FloorRun {
-  int exit_code = -1;       // -1 when the child ended without one
-  std::uint64_t bytes = 0;  // bytes read from the child's pipes
-  std::string kept;         // the bytes themselves, when asked to keep them
+  int exit_code = -1;             // -1 when the child ended without one
+  std::uint64_t bytes = 0;        // bytes read from the child's pipes
+  std::string kept;               // the bytes themselves, when asked to keep them
+  std::uint64_t page_faults = 0;  // the child's page faults, minor and major
 };
 
 // Starts `program` with `args`, the child's standard streams shared with this

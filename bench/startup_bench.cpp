@@ -36,9 +36,14 @@ Options parse_options(const std::vector<std::string_view>& args) {
   return options;
 }
 
-// One run from spawn to reaped exit, in microseconds; fails unless the program
-// ends with status 0 after printing something.
-double timed_run(const std::string& program, const std::vector<std::string>& args) {
+// One run from spawn to reaped exit; fails unless the program ends with status
+// 0 after printing something.
+struct Timed {
+  double micros = 0;
+  double page_faults = 0;
+};
+
+Timed timed_run(const std::string& program, const std::vector<std::string>& args) {
   const auto start = Clock::now();
   const auto run = bench::floor_read_one_pipe(program, args, 64 * 1024, bench::Keep::Drop);
   const double micros = bench::seconds_since(start) * 1e6;
@@ -46,8 +51,19 @@ double timed_run(const std::string& program, const std::vector<std::string>& arg
   if (run.value().exit_code != 0 || run.value().bytes == 0) {
     bench::fail(program + ": did not end with status 0 after printing its output");
   }
-  return micros;
+  return {micros, static_cast<double>(run.value().page_faults)};
 }
+
+// The runs of one program.
+struct Runs {
+  std::vector<double> micros;
+  std::vector<double> page_faults;
+
+  void add(const Timed& t) {
+    micros.push_back(t.micros);
+    page_faults.push_back(t.page_faults);
+  }
+};
 
 }  // namespace
 
@@ -63,25 +79,29 @@ int main(int argc, char** argv) {
     timed_run(options.hello, {});
     timed_run(options.suite, list_args);
   }
-  std::vector<double> hello;
-  std::vector<double> suite;
+  Runs hello;
+  Runs suite;
   for (std::uint64_t i = 0; i < options.runs; ++i) {
-    hello.push_back(timed_run(options.hello, {}));
-    suite.push_back(timed_run(options.suite, list_args));
+    hello.add(timed_run(options.hello, {}));
+    suite.add(timed_run(options.suite, list_args));
   }
-  const double hello_median = bench::median(hello);
-  const double suite_median = bench::median(suite);
+  const double hello_median = bench::median(hello.micros);
+  const double suite_median = bench::median(suite.micros);
   const double ratio = suite_median / hello_median;
-  bench::Table table({"program", "median us", "min us"});
-  table.add({"static hello-world", fixed(hello_median, 0), fixed(bench::minimum(hello), 0)});
-  table.add(
-      {"file_drop_integration --list", fixed(suite_median, 0), fixed(bench::minimum(suite), 0)});
+  // Page faults are most of a static program's start-up and, unlike times,
+  // do not change with the machine's load.
+  bench::Table table({"program", "median us", "min us", "page faults"});
+  table.add({"static hello-world", fixed(hello_median, 0), fixed(bench::minimum(hello.micros), 0),
+             fixed(bench::median(hello.page_faults), 0)});
+  table.add({"file_drop_integration --list", fixed(suite_median, 0),
+             fixed(bench::minimum(suite.micros), 0), fixed(bench::median(suite.page_faults), 0)});
   print(table.render());
   print("ratio of medians: " + fixed(ratio, 2) + "x (target <= " + fixed(kTargetRatio, 1) +
         "x: " + std::string(bench::verdict(ratio <= kTargetRatio)) + "), " +
         bench::decimal(options.runs) + " runs each, interleaved\n");
   // On a busy machine the medians carry scheduling delays; the fastest runs
   // show the programs' own cost.
-  print("ratio of minima: " + fixed(bench::minimum(suite) / bench::minimum(hello), 2) + "x\n");
+  print("ratio of minima: " +
+        fixed(bench::minimum(suite.micros) / bench::minimum(hello.micros), 2) + "x\n");
   return 0;
 }

@@ -131,6 +131,7 @@ bool Register::remove_or_report(const std::string& path) noexcept {
 // Polls try_lock rather than a timed lock: a plain mutex is all a sweep from a
 // crash handler can rely on.
 bool Register::lock_within(int ms) noexcept {
+  if (mutex_.try_lock()) return true;  // uncontended: no clock read
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     if (mutex_.try_lock()) return true;
@@ -278,12 +279,13 @@ Summary Register::sweep(int lock_wait_ms) noexcept {
 void Register::wait_for_owner_removals(int wait_ms) noexcept {
   if (!lock_within(wait_ms)) return;
   std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+  const auto settled = [this] {
+    return std::none_of(directories_.begin(), directories_.end(),
+                        [](const auto& entry) { return entry.second.removing; });
+  };
+  if (settled()) return;  // nothing to wait for: no clock read
   try {
-    removal_done_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] {
-      return directories_.empty() ||
-             std::none_of(directories_.begin(), directories_.end(),
-                          [](const auto& entry) { return entry.second.removing; });
-    });
+    removal_done_.wait_for(lock, std::chrono::milliseconds(wait_ms), settled);
   } catch (...) {
   }
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,12 +103,17 @@ platform::Result<pid_t> spawn(const std::string& program, const std::vector<std:
   return pid;
 }
 
-platform::Result<int> wait_for(pid_t pid) {
+// Reaps the child into `run`: its exit code and its page faults.
+platform::Result<void> wait_for(pid_t pid, FloorRun& run) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) == -1) {
-    if (errno != EINTR) return platform::last_os_error("waitpid");
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) == -1) {
+    if (errno != EINTR) return platform::last_os_error("wait4");
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.page_faults =
+      static_cast<std::uint64_t>(usage.ru_minflt) + static_cast<std::uint64_t>(usage.ru_majflt);
+  return {};
 }
 
 platform::Result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
@@ -152,10 +158,8 @@ platform::Result<FloorRun> floor_spawn_wait(const std::string& program,
   SpawnSetup setup;
   auto pid = spawn(program, args, setup);
   if (!pid) return pid.error();
-  auto code = wait_for(pid.value());
-  if (!code) return code.error();
   FloorRun run;
-  run.exit_code = code.value();
+  if (auto reaped = wait_for(pid.value(), run); !reaped) return reaped.error();
   return run;
 }
 
@@ -184,10 +188,9 @@ platform::Result<FloorRun> floor_spawn_collect(const std::string& program,
   // Closing our ends lets a child still writing see a broken pipe and end.
   out.value().read.reset();
   err.value().read.reset();
-  auto code = wait_for(pid.value());
+  auto reaped = wait_for(pid.value(), run);
   if (!drained) return drained.error();
-  if (!code) return code.error();
-  run.exit_code = code.value();
+  if (!reaped) return reaped.error();
   return run;
 }
 
@@ -221,10 +224,9 @@ platform::Result<FloorRun> floor_read_one_pipe(const std::string& program,
     if (keep != Keep::Drop) run.kept.append(buffer.get(), n.value());
   }
   out.value().read.reset();
-  auto code = wait_for(pid.value());
+  auto reaped = wait_for(pid.value(), run);
   if (!drained) return drained.error();
-  if (!code) return code.error();
-  run.exit_code = code.value();
+  if (!reaped) return reaped.error();
   return run;
 }
 
