@@ -102,6 +102,8 @@ target_compile_definitions(fdi_sqlite3 PRIVATE
   SQLITE_DQS=0
   SQLITE_OMIT_LOAD_EXTENSION
   SQLITE_DEFAULT_MEMSTATUS=0)
-# Third-party code: its own warnings are not ours to fix.
-target_compile_options(fdi_sqlite3 PRIVATE $<IF:$<C_COMPILER_ID:MSVC>,/w,-w>)
+# Third-party code: its own warnings are not ours to fix. The tests only keep
+# small spools in it: it is compiled once, at -O1 and without debug
+# information, which takes a fraction of the time of the build type's flags.
+target_compile_options(fdi_sqlite3 PRIVATE "$<IF:$<C_COMPILER_ID:MSVC>,/w,-w;-O1;-g0>")
 add_library(SQLite::SQLite3 ALIAS fdi_sqlite3)

@@ -3,8 +3,10 @@
 //   failing   passing and failing bodies of every kind of failure
 //   expected  expected failures that come, do not come, or do not match
 //   slow      one slow body beside quick ones (for long-running warnings)
-//   many      200 quick tests, every tenth ignored; SYNTH_FAIL_AT=N makes
-//             test N fail
+//   many      200 quick tests (SYNTH_MANY=N: N of them), every tenth
+//             ignored; SYNTH_FAIL_AT=N makes test N fail
+//   hostile   quick tests named like options, with list separators, brackets,
+//             quotes and dollars; SYNTH_FAIL_AT=N makes test N fail
 //   mixed     a pass, a failure, two ignored tests and an expected failure
 //   abort     bodies that end the process after printing (abort, terminate,
 //             a stack overflow)
@@ -128,16 +130,21 @@ std::vector<TestCase> slow_suite() {
   return {make("quick_one", passes), make("quick_two", passes), make("slow_body", slow)};
 }
 
-std::vector<TestCase> many_suite() {
+// "many_" and `n` in at least three digits, as many as `count - 1` needs.
+std::string many_name(long n, long count) {
+  int width = 3;
+  for (long limit = 1000; limit < count; limit *= 10) ++width;
+  std::string digits;
+  for (int d = 0; d < width; ++d, n /= 10)
+    digits.insert(digits.begin(), static_cast<char>('0' + n % 10));
+  return "many_" + digits;
+}
+
+std::vector<TestCase> many_suite(long count) {
   static std::deque<std::string> names;
   std::vector<TestCase> tests;
-  for (int i = 0; i < 200; ++i) {
-    const int n = i;
-    std::string name = "many_";
-    name += static_cast<char>('0' + n / 100);
-    name += static_cast<char>('0' + n / 10 % 10);
-    name += static_cast<char>('0' + n % 10);
-    names.push_back(name);
+  for (long i = 0; i < count; ++i) {
+    names.push_back(many_name(i, count));
     if (i == fail_at) {
       tests.push_back(make(names.back(), fails_condition));
     } else if (i % 10 == 9) {
@@ -145,6 +152,40 @@ std::vector<TestCase> many_suite() {
     } else {
       tests.push_back(make(names.back(), [] {}));
     }
+  }
+  return tests;
+}
+
+// Names that a command line, a CMake list or a shell would take for something
+// else; each body passes unless SYNTH_FAIL_AT names it.
+std::vector<TestCase> hostile_suite() {
+  static const char* const names[] = {
+      "-q",
+      "--list",
+      "--",
+      "-",
+      "--exact",
+      "--help",
+      "semi;colon",
+      ";",
+      "[bracket",
+      "bracket]",
+      "]==]",
+      "dollar$HOME",
+      "${var}",
+      "double\"quote",
+      "single'quote",
+      "back\\slash",
+      "space in name",
+      "#hash",
+      "%percent",
+      "*star?",
+  };
+  std::vector<TestCase> tests;
+  long i = 0;
+  for (const char* name : names) {
+    tests.push_back(make(name, i == fail_at ? fails_condition : passes));
+    ++i;
   }
   return tests;
 }
@@ -195,7 +236,9 @@ int main(int argc, char** argv) {
   } else if (suite == "slow") {
     tests = slow_suite();
   } else if (suite == "many") {
-    tests = many_suite();
+    tests = many_suite(env_number(context.env, "SYNTH_MANY").value_or(200));
+  } else if (suite == "hostile") {
+    tests = hostile_suite();
   } else if (suite == "mixed") {
     tests = mixed_suite();
   } else if (suite == "abort") {
