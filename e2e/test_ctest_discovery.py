@@ -5,10 +5,15 @@ and its JUnit report has one entry per case.
 
 A small project is configured twice: once with the discovery after the build
 (an executable target that starts the suite) and once before the tests (the
-suite as an imported executable)."""
+suite as an imported executable).
+
+The synthetic suite's hostile names (named like options, with list separators,
+brackets, quotes and dollars) each register and run exactly their case; its
+`many` suite is listed with 10,000 cases; the function's errors are plain."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -98,7 +103,7 @@ class Discovery(cases.SuiteRunCase):
         for case in cases.ACTIVE:
             with self.subTest(case=case):
                 test = tests[PREFIX + case]
-                self.assertEqual(test["command"][1:], ["--exact", case, "--test-threads", "1"])
+                self.assertEqual(test["command"][1:], ["--exact", "--test-threads", "1", "--", case])
                 props = properties(test)
                 self.assertNotIn("DISABLED", props)
                 self.assertEqual(props["LABELS"], ["from-project", "second"])
@@ -107,7 +112,7 @@ class Discovery(cases.SuiteRunCase):
             with self.subTest(case=case):
                 test = tests[PREFIX + case]
                 self.assertEqual(test["command"][1:],
-                                 ["--exact", case, "--include-ignored", "--test-threads", "1"])
+                                 ["--exact", "--include-ignored", "--test-threads", "1", "--", case])
                 props = properties(test)
                 self.assertIs(props["DISABLED"], True)
                 # The reasons hold semicolons: each stays one label, whole.
@@ -148,6 +153,200 @@ class Discovery(cases.SuiteRunCase):
                 # One case by name.
                 _, report = self.junit(build, "-R", "scan")
                 self.assertEqual(list(report), [PREFIX + cases.SCAN])
+
+
+# The synthetic suite's hostile names, in its order.
+HOSTILE = ["-q", "--list", "--", "-", "--exact", "--help", "semi;colon", ";", "[bracket",
+           "bracket]", "]==]", "dollar$HOME", "${var}", 'double"quote', "single'quote",
+           "back\\slash", "space in name", "#hash", "%percent", "*star?"]
+# The one whose body fails (SYNTH_FAIL_AT, set through a list-valued ENVIRONMENT).
+HOSTILE_FAILING = 6
+
+SYNTHETIC_PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(discovery_synthetic C)
+enable_testing()
+include("{root}/cmake/FdiDiscoverTests.cmake")
+add_executable(suite start_suite.c)
+target_compile_definitions(suite PRIVATE "SUITE_PATH=\\"{suite}\\"" "SYNTH=\\"{synth}\\""
+  "MANY=\\"{many}\\"")
+fdi_discover_tests(suite
+  TEST_PREFIX "{prefix}"
+  TEST_LIST listed_names
+  EXTRA_ARGS --test-threads 1
+  REPORT_DIR reports
+  PROPERTIES ENVIRONMENT "SYNTH_UNUSED=1;SYNTH_FAIL_AT={fail_at}" TIMEOUT 60
+  DISCOVERY_TIMEOUT 120)
+# TEST_LIST as ctest sees it, as the argument of a test of its own.
+file(WRITE "${{CMAKE_BINARY_DIR}}/after.cmake"
+  "add_test(listed_names \\"${{CMAKE_COMMAND}}\\" -E echo \\"\\${{listed_names}}\\")\\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${{CMAKE_BINARY_DIR}}/after.cmake")
+"""
+
+# Starts the synthetic suite with its registry chosen (the listing too).
+SYNTHETIC_START = """#include <stdlib.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  (void)argc;
+  setenv("SYNTH_SUITE", SYNTH, 1);
+  setenv("SYNTH_MANY", MANY, 1);
+  execv(SUITE_PATH, argv);
+  return 127;
+}
+"""
+
+
+def report_file_name(name):
+    """The report file of a test: bytes outside a safe set as %XX."""
+    if re.fullmatch(r"[A-Za-z0-9._+=,@-]+", name) and not re.fullmatch(r"\.+", name):
+        return name
+    return "".join(c if re.fullmatch(r"[A-Za-z0-9_+=,@-]", c) else "".join(f"%{b:02X}" for b in c.encode())
+                   for c in name)
+
+
+@unittest.skipIf(harness.ON_WINDOWS_BUILD, "the Windows tests are the discovered ones themselves")
+class SyntheticDiscovery(harness.E2ETestCase):
+    def tool(self, command, expect=0, cwd=None):
+        proc = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, env=self.base_env(), cwd=cwd, timeout=600)
+        text = proc.stdout.decode("utf-8", "replace")
+        if expect is not None:
+            self.assertEqual(proc.returncode, expect, f"{command}:\n{text}")
+        return proc.returncode, text
+
+    def write_project(self, project, synth="hostile", many=200, prefix="h."):
+        with open(os.path.join(project, "CMakeLists.txt"), "w", encoding="utf-8") as f:
+            f.write(SYNTHETIC_PROJECT.format(root=ROOT, suite=harness.exe("synthetic_suite"),
+                                             synth=synth, many=many, prefix=prefix,
+                                             fail_at=HOSTILE_FAILING))
+
+    def make_project(self, **kwargs):
+        project = tempfile.mkdtemp(prefix="fdi-e2e-discovery-")
+        self.addCleanup(shutil.rmtree, project, ignore_errors=True)
+        self.write_project(project, **kwargs)
+        with open(os.path.join(project, "start_suite.c"), "w", encoding="utf-8") as f:
+            f.write(SYNTHETIC_START)
+        build = os.path.join(project, "build")
+        self.tool([CMAKE, "-S", project, "-B", build, "-G", "Ninja"])
+        self.tool([CMAKE, "--build", build])
+        return project, build
+
+    def registered(self, build):
+        _, text = self.tool([CTEST, "--show-only=json-v1"], cwd=build)
+        return {t["name"]: t for t in json.loads(text)["tests"]}
+
+    def test_hostile_names_each_run_their_own_case(self):
+        project, build = self.make_project()
+        tests = self.registered(build)
+        listed = tests.pop("listed_names")
+        self.assertEqual(sorted(tests), sorted("h." + n for n in HOSTILE))
+        # TEST_LIST: the names in order, a semicolon inside a name escaped.
+        self.assertEqual(listed["command"][-1], ";".join("h." + n.replace(";", "\\;") for n in HOSTILE))
+        for name in HOSTILE:
+            with self.subTest(name=name):
+                test = tests["h." + name]
+                report = os.path.join(build, "reports", report_file_name("h." + name) + ".log")
+                self.assertEqual(test["command"][1:],
+                                 ["--exact", "--logfile", report, "--test-threads", "1", "--", name])
+                # The list-valued property is registered whole.
+                self.assertEqual(properties(test)["ENVIRONMENT"],
+                                 ["SYNTH_UNUSED=1", f"SYNTH_FAIL_AT={HOSTILE_FAILING}"])
+
+        junit = os.path.join(build, "junit.xml")
+        status, text = self.tool([CTEST, "-j2", "-E", "^listed_names$", "--output-junit", junit],
+                                 expect=None, cwd=build)
+        self.assertNotEqual(status, 0, text)
+        results = {c.get("name"): c for c in ET.parse(junit).getroot().iter("testcase")}
+        self.assertEqual(sorted(results), sorted("h." + n for n in HOSTILE))
+        for index, name in enumerate(HOSTILE):
+            with self.subTest(name=name):
+                case = results["h." + name]
+                out = case.find("system-out").text
+                failing = index == HOSTILE_FAILING
+                self.assertEqual(case.get("status"), "fail" if failing else "run", out)
+                # Exactly this case ran, however its name reads.
+                self.assertIn("running 1 test\n", out)
+                self.assertIn(f"test {name} ... {'FAILED' if failing else 'ok'}\n", out)
+                report = os.path.join(build, "reports", report_file_name("h." + name) + ".log")
+                with open(report, encoding="utf-8") as f:
+                    self.assertIn(name, f.read())
+
+    def test_a_changed_prefix_registers_at_the_next_build(self):
+        project, build = self.make_project()
+        self.write_project(project, prefix="renamed.")
+        # Only the arguments changed: the build lists the cases again.
+        self.tool([CMAKE, "--build", build])
+        self.assertEqual(sorted(n for n in self.registered(build) if n != "listed_names"),
+                         sorted("renamed." + n for n in HOSTILE))
+
+    def test_ten_thousand_cases_register(self):
+        project, build = self.make_project(synth="many", many=10000)
+        tests = self.registered(build)
+        self.assertEqual(len(tests), 10001)
+        self.assertEqual(tests["h.many_0000"]["command"][-2:], ["--", "many_0000"])
+        self.assertIs(properties(tests["h.many_9999"])["DISABLED"], True)
+        # The last case runs alone.
+        _, text = self.tool([CTEST, "-R", r"^h\.many_9998$"], cwd=build)
+        self.assertIn("0 tests failed out of 1\n", text)
+
+
+ERROR_PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(discovery_errors NONE)
+enable_testing()
+include("{root}/cmake/FdiDiscoverTests.cmake")
+add_executable(suite IMPORTED)
+set_target_properties(suite PROPERTIES IMPORTED_LOCATION "{exe}")
+fdi_discover_tests(suite DISCOVERY_MODE PRE_TEST {args})
+{more}
+"""
+
+
+@unittest.skipIf(harness.ON_WINDOWS_BUILD, "a POSIX project")
+class DiscoveryErrors(harness.E2ETestCase):
+    """Each mistake is named at the step where it can be seen: configuring or listing."""
+
+    CONFIGURE = [
+        ("second call", "", "fdi_discover_tests(suite TEST_PREFIX again.)",
+         "fdi_discover_tests: the cases of suite are already registered (by the call in "),
+        ("missing working directory", "WORKING_DIRECTORY /no/such/dir", "",
+         "fdi_discover_tests: the WORKING_DIRECTORY of suite does not exist: /no/such/dir"),
+        ("timeout not a number", "DISCOVERY_TIMEOUT abc", "",
+         "fdi_discover_tests: DISCOVERY_TIMEOUT of suite must be a positive number of seconds, not `abc`"),
+        ("timeout zero", "DISCOVERY_TIMEOUT 0", "",
+         "fdi_discover_tests: DISCOVERY_TIMEOUT of suite must be a positive number of seconds, not `0`"),
+    ]
+    LISTING = [
+        ("empty listing", "/bin/true", "fdi_discover_tests: suite: the listing of /bin/true is empty"),
+        ("failing listing", "/bin/false",
+         "fdi_discover_tests: suite: listing the cases of /bin/false failed (1)"),
+    ]
+
+    def project(self, exe="/bin/true", args="", more=""):
+        project = tempfile.mkdtemp(prefix="fdi-e2e-discovery-")
+        self.addCleanup(shutil.rmtree, project, ignore_errors=True)
+        with open(os.path.join(project, "CMakeLists.txt"), "w", encoding="utf-8") as f:
+            f.write(ERROR_PROJECT.format(root=ROOT, exe=exe, args=args, more=more))
+        build = os.path.join(project, "build")
+        proc = subprocess.run([CMAKE, "-S", project, "-B", build], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        return proc.returncode, proc.stdout.decode("utf-8", "replace"), build
+
+    def test_configure_errors(self):
+        for label, args, more, message in self.CONFIGURE:
+            with self.subTest(label):
+                status, text, _ = self.project(args=args, more=more)
+                self.assertNotEqual(status, 0, text)
+                self.assertIn(message, " ".join(text.split()))
+
+    def test_listing_errors(self):
+        for label, exe, message in self.LISTING:
+            with self.subTest(label):
+                status, text, build = self.project(exe=exe)
+                self.assertEqual(status, 0, text)
+                proc = subprocess.run([CTEST, "-N"], cwd=build, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+                out = proc.stdout.decode("utf-8", "replace")
+                self.assertIn(message, out)
+                self.assertNotIn("olicy", out)
 
 
 if __name__ == "__main__":
