@@ -174,6 +174,7 @@ fdi_discover_tests(suite
   TEST_LIST listed_names
   EXTRA_ARGS --test-threads 1
   REPORT_DIR reports
+  DISCOVERY_EXTRA_ARGS {discovery_args}
   PROPERTIES ENVIRONMENT "SYNTH_UNUSED=1;SYNTH_FAIL_AT={fail_at}" TIMEOUT 60
   DISCOVERY_TIMEOUT 120)
 # TEST_LIST as ctest sees it, as the argument of a test of its own.
@@ -213,11 +214,11 @@ class SyntheticDiscovery(harness.E2ETestCase):
             self.assertEqual(proc.returncode, expect, f"{command}:\n{text}")
         return proc.returncode, text
 
-    def write_project(self, project, synth="hostile", many=200, prefix="h."):
+    def write_project(self, project, synth="hostile", many=200, prefix="h.", discovery_args=""):
         with open(os.path.join(project, "CMakeLists.txt"), "w", encoding="utf-8") as f:
             f.write(SYNTHETIC_PROJECT.format(root=ROOT, suite=harness.exe("synthetic_suite"),
                                              synth=synth, many=many, prefix=prefix,
-                                             fail_at=HOSTILE_FAILING))
+                                             fail_at=HOSTILE_FAILING, discovery_args=discovery_args))
 
     def make_project(self, **kwargs):
         project = tempfile.mkdtemp(prefix="fdi-e2e-discovery-")
@@ -270,13 +271,14 @@ class SyntheticDiscovery(harness.E2ETestCase):
                 with open(report, encoding="utf-8") as f:
                     self.assertIn(name, f.read())
 
-    def test_a_changed_prefix_registers_at_the_next_build(self):
+    def test_changed_arguments_register_at_the_next_build(self):
         project, build = self.make_project()
-        self.write_project(project, prefix="renamed.")
-        # Only the arguments changed: the build lists the cases again.
+        # Only the arguments changed: the build lists the cases again. The
+        # listing's own arguments select what it lists.
+        self.write_project(project, prefix="renamed.", discovery_args="--skip quote")
         self.tool([CMAKE, "--build", build])
         self.assertEqual(sorted(n for n in self.registered(build) if n != "listed_names"),
-                         sorted("renamed." + n for n in HOSTILE))
+                         sorted("renamed." + n for n in HOSTILE if "quote" not in n))
 
     def test_ten_thousand_cases_register(self):
         project, build = self.make_project(synth="many", many=10000)
