@@ -59,11 +59,10 @@ EXTRA_CASES = os.environ.get("FDI_EXTRA_CASES") == "1"
 
 
 class Listing:
-    """The suite's JSON listing: its cases in listing order, and its counts."""
+    """The suite's JSON listing: its cases in listing order."""
 
     def __init__(self, events):
         self.cases = [e for e in events if e.get("event") == "discovered"]
-        self.completed = next(e for e in events if e.get("event") == "completed")
         self.names = [c["name"] for c in self.cases]
         self.active = [c["name"] for c in self.cases if not c["ignore"]]
         # name: the reason the listing gives
@@ -203,9 +202,9 @@ HELP = (
 SHORTEST_NUMBER = r"(?:0|[1-9]\d*)(?:\.\d*[1-9])?"
 
 
-def mask_thread_ids(text, token="TID"):
-    """Each thread id of a failure notice ("thread 'x' (1234) panicked at") as `token`."""
-    return re.sub(r"\(\d+\) panicked at", f"({token}) panicked at", text)
+def mask_thread_ids(text):
+    """Each thread id of a failure notice ("thread 'x' (1234) panicked at") as TID."""
+    return re.sub(r"\(\d+\) panicked at", "(TID) panicked at", text)
 
 
 def mask_finish_time(text):

@@ -47,11 +47,16 @@ def expected_cases():
     return sorted(cases, key=lambda case: case[0].encode())
 
 
+def json_line(members):
+    """A line of the JSON listing, laid out as the suite writes it."""
+    return "{ " + json.dumps(members)[1:-1] + " }\n"
+
+
 def discovered(name, line, reason):
     """The JSON listing's line for a case."""
-    return {"type": "test", "event": "discovered", "name": name, "ignore": reason is not None,
-            "ignore_message": reason or "", "source_path": "tests\\file_drop_integration.cpp",
-            "start_line": line, "start_col": 4, "end_line": line, "end_col": 4 + len(name)}
+    return json_line({"type": "test", "event": "discovered", "name": name, "ignore": reason is not None,
+                      "ignore_message": reason or "", "source_path": "tests\\file_drop_integration.cpp",
+                      "start_line": line, "start_col": 4, "end_line": line, "end_col": 4 + len(name)})
 
 
 class CaseList(harness.E2ETestCase):
@@ -59,6 +64,7 @@ class CaseList(harness.E2ETestCase):
         """Fails with CHANGED first, then what changed, line by line."""
         if actual == expected:
             return
+
         def lines(value):
             return value.splitlines() if isinstance(value, str) else [json.dumps(item) for item in value]
 
@@ -71,11 +77,12 @@ class CaseList(harness.E2ETestCase):
         r = self.run_exe(harness.SUITE, ["-Z", "unstable-options", "--format", "json", "--list"],
                          env_extra={"SUITE_ALLOW_UNSTABLE": "1"})
         self.assertEqual(r.status, 0, r)
-        events = [json.loads(line) for line in r.out.splitlines()]
-        expected = ([{"type": "suite", "event": "discovery"}] + [discovered(*case) for case in cases] +
-                    [{"type": "suite", "event": "completed", "tests": len(cases), "benchmarks": 0,
-                      "total": len(cases), "ignored": ignored}])
-        self.assert_contract(events, expected)
+        self.assertEqual(r.err, "")
+        expected = (json_line({"type": "suite", "event": "discovery"}) +
+                    "".join(discovered(*case) for case in cases) +
+                    json_line({"type": "suite", "event": "completed", "tests": len(cases), "benchmarks": 0,
+                               "total": len(cases), "ignored": ignored}))
+        self.assert_contract(r.out, expected)
 
     def test_the_listing_is_the_contract(self):
         cases = expected_cases()

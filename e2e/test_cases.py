@@ -32,6 +32,11 @@ PREFIX = {SCAN: "scan1", SIGNOFF: "sgnf", COMMUNE: "psdl", BOTH: "psdl2", STALE:
 # messages; the suite may hold others (see harness.suite_listing).
 TOOL_CASES = sorted(PREFIX)
 
+
+def tool_and_ignored_cases():
+    """Arguments that select the cases that run the tool and every ignored case."""
+    return ["--exact", *TOOL_CASES, *harness.suite_listing().ignored]
+
 SEP = "\\" if harness.ON_WINDOWS_BUILD else "/"
 TIMESTAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"
 # Written in place of every timestamp before comparing; the same length, so
@@ -555,9 +560,10 @@ class FixtureErrors(SuiteRunCase):
     @unittest.skipIf(harness.ON_WINDOWS_BUILD, "under wine the temporary directory ignores TMPDIR")
     def test_an_unusable_temporary_directory_fails_every_case_and_creates_nothing(self):
         base = os.path.join(self.tmp, "missing")
-        result = self.run_suite(["--exact", *TOOL_CASES], env_extra={"TMPDIR": base})
+        result = self.run_suite(tool_and_ignored_cases(), env_extra={"TMPDIR": base})
         self.assertEqual(result.status, 101, result)
-        self.assertIn("test result: FAILED. " + harness.tally(0, len(TOOL_CASES), 0), result.out)
+        self.assertIn("test result: FAILED. "
+                      + harness.tally(0, len(TOOL_CASES), len(harness.suite_listing().ignored)), result.out)
         for case in TOOL_CASES:
             with self.subTest(case=case):
                 notice = re.search(

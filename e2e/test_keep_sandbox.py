@@ -83,9 +83,10 @@ class KeepSandbox(cases.SuiteRunCase):
         for value in ("failed", "1"):
             with self.subTest(value=value):
                 self.empty_tmp()
-                result = self.run_keeping(["--test-threads", "2", "--exact", *cases.TOOL_CASES], value)
+                result = self.run_keeping(["--test-threads", "2"] + cases.tool_and_ignored_cases(), value)
                 self.assertEqual(result.status, 101, result)
-                self.assertIn(harness.tally(len(cases.TOOL_CASES) - len(FAILING), len(FAILING), 0), result.out)
+                self.assertIn(harness.tally(len(cases.TOOL_CASES) - len(FAILING), len(FAILING),
+                                            len(harness.suite_listing().ignored)), result.out)
                 sections = self.sections(result.out)
                 self.assertEqual(sorted(sections), FAILING)
                 homes = {case: self.kept_path(sections[case]) for case in FAILING}
