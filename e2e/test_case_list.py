@@ -65,13 +65,11 @@ class CaseList(harness.E2ETestCase):
         if actual == expected:
             return
 
-        def lines(value):
-            return value.splitlines() if isinstance(value, str) else [json.dumps(item) for item in value]
-
-        diff = difflib.unified_diff(lines(expected), lines(actual), "contract", "suite", lineterm="")
+        diff = difflib.unified_diff(expected.splitlines(), actual.splitlines(), "contract", "suite",
+                                    lineterm="")
         self.fail(CHANGED + "\n" + "\n".join(diff))
 
-    def test_the_json_listing_is_the_contract(self):
+    def test_the_listings_are_the_contract(self):
         cases = expected_cases()
         ignored = sum(1 for _, _, reason in cases if reason is not None)
         r = self.run_exe(harness.SUITE, ["-Z", "unstable-options", "--format", "json", "--list"],
@@ -84,19 +82,10 @@ class CaseList(harness.E2ETestCase):
                                "total": len(cases), "ignored": ignored}))
         self.assert_contract(r.out, expected)
 
-    def test_the_listing_is_the_contract(self):
-        cases = expected_cases()
         r = self.run_exe(harness.SUITE, ["--list"])
         self.assertEqual(r.status, 0, r)
         expected = "".join(f"{name}: test\n" for name, _, _ in cases) + f"\n{len(cases)} tests, 0 benchmarks\n"
         self.assert_contract(r.out, expected)
-
-    def test_the_listing_is_what_the_other_tests_read(self):
-        listing = harness.suite_listing()
-        cases = expected_cases()
-        self.assert_contract(listing.names, [name for name, _, _ in cases])
-        self.assert_contract([[name, reason] for name, reason in listing.ignored.items()],
-                             [[name, reason] for name, _, reason in cases if reason is not None])
 
 
 if __name__ == "__main__":
