@@ -285,8 +285,8 @@ void extra_case_is_ignored() {}
 // suite's source when that listing was first published, the file always
 // written with a backslash. The listing promises them, so they are fixed data
 // rather than this file's own lines, and editing this file never changes a
-// listing. A new case takes the line of its body's name when it is added, and
-// keeps it.
+// listing. A new case takes the next free line, one past the highest below,
+// and keeps it.
 constexpr runner::CaseSource at(std::uint32_t line) {
   return {"tests\\file_drop_integration.cpp", line};
 }
