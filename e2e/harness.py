@@ -2,7 +2,10 @@
 executables in a private temporary directory, and checking that nothing is
 left behind."""
 
+import functools
+import json
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -41,6 +44,178 @@ def native_path(path):
 def exe(name):
     """Absolute path of a built executable."""
     return os.path.abspath(os.path.join(BIN_DIR, name + EXE_SUFFIX))
+
+
+# ---- the suite's cases, as the suite lists them -------------------------------------------
+#
+# Only the contract test (test_case_list) names the cases the suite ships with;
+# every other test takes names, counts, ignored flags and reasons from here, so
+# adding a case edits no test.
+
+SUITE = "file_drop_integration"
+# Set by the build (FDI_EXTRA_CASES=ON): the suite carries cases beyond the
+# ones it ships with.
+EXTRA_CASES = os.environ.get("FDI_EXTRA_CASES") == "1"
+
+
+class Listing:
+    """The suite's JSON listing: its cases in listing order."""
+
+    def __init__(self, events):
+        self.cases = [e for e in events if e.get("event") == "discovered"]
+        self.names = [c["name"] for c in self.cases]
+        self.active = [c["name"] for c in self.cases if not c["ignore"]]
+        # name: the reason the listing gives
+        self.ignored = {c["name"]: c["ignore_message"] for c in self.cases if c["ignore"]}
+        # The ignored placeholders that wait for the wrapper harness: they pass when
+        # run, and make no sandbox home.
+        self.placeholders = [n for n in self.ignored if n.startswith("wrapper_")]
+
+
+@functools.lru_cache(maxsize=None)
+def suite_listing(command=None):
+    """The JSON listing of the built suite, or of the suite that `command` (a tuple)
+    starts."""
+    command = list(command) if command else EMULATOR + [exe(SUITE)]
+    env = {k: v for k, v in os.environ.items() if not k.startswith("SUITE_")}
+    env["SUITE_ALLOW_UNSTABLE"] = "1"
+    proc = subprocess.run(command + ["-Z", "unstable-options", "--format", "json", "--list"],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=env, timeout=300, check=True)
+    return Listing([json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()])
+
+
+def tally(passed, failed, ignored):
+    """The counts of a report's result line, as in "5 passed; 0 failed; 4 ignored"."""
+    return f"{passed} passed; {failed} failed; {ignored} ignored"
+
+
+# The suite's usage text (--help); {program} stands for the path it was started by.
+HELP = (
+    "Usage: {program} [OPTIONS] [FILTERS...]\n"
+    "\n"
+    "Options:\n"
+    "        --include-ignored \n"
+    "                        Run ignored and not ignored tests\n"
+    "        --ignored       Run only ignored tests\n"
+    "        --force-run-in-process \n"
+    "                        Forces tests to run in-process when failures abort the\n"
+    "                        process\n"
+    "        --exclude-should-panic \n"
+    "                        Excludes tests marked as should_panic\n"
+    "        --test          Run tests and not benchmarks\n"
+    "        --bench         Run benchmarks instead of tests\n"
+    "        --list          List all tests and benchmarks\n"
+    "        --fail-fast     Don't start new tests after the first failure\n"
+    "    -h, --help          Display this message\n"
+    "        --logfile PATH  Write logs to the specified file (deprecated)\n"
+    "        --no-capture    don't capture stdout/stderr of each task, allow\n"
+    "                        printing directly\n"
+    "        --test-threads n_threads\n"
+    "                        Number of threads used for running tests in parallel\n"
+    "        --skip FILTER   Skip tests whose names contain FILTER (this flag can\n"
+    "                        be used multiple times)\n"
+    "    -q, --quiet         Display one character per test instead of one line.\n"
+    "                        Alias to --format=terse\n"
+    "        --exact         Exactly match filters rather than by substring\n"
+    "        --color auto|always|never\n"
+    "                        Configure coloring of output:\n"
+    "                        auto = colorize if stdout is a tty and tests are run\n"
+    "                        on serially (default);\n"
+    "                        always = always colorize output;\n"
+    "                        never = never colorize output;\n"
+    "        --format pretty|terse|json|junit\n"
+    "                        Configure formatting of output:\n"
+    "                        pretty = Print verbose output;\n"
+    "                        terse = Display one character per test;\n"
+    "                        json = Output a json document;\n"
+    "                        junit = Output a JUnit document\n"
+    "        --show-output   Show captured stdout of successful tests\n"
+    "    -Z unstable-options Enable development-only flags:\n"
+    "                        unstable-options = Allow use of experimental features\n"
+    "        --report-time   Show execution time of each test.\n"
+    "                        Threshold values for colorized output can be\n"
+    "                        configured via\n"
+    "                        `SUITE_UNIT_TIME`, `SUITE_INTEGRATION_TIME` and\n"
+    "                        `SUITE_DOC_TIME` environment variables.\n"
+    "                        Expected format of environment variable is\n"
+    "                        `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
+    "                        Durations must be specified in milliseconds, e.g.\n"
+    "                        `500,2000` means that the warn time\n"
+    "                        is 0.5 seconds, and the critical time is 2 seconds.\n"
+    "                        Not available for --format=terse\n"
+    "        --ensure-time   Treat excess of the test execution time limit as\n"
+    "                        error.\n"
+    "                        Threshold values for this option can be configured via\n"
+    "                        `SUITE_UNIT_TIME`, `SUITE_INTEGRATION_TIME` and\n"
+    "                        `SUITE_DOC_TIME` environment variables.\n"
+    "                        Expected format of environment variable is\n"
+    "                        `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
+    "                        `CRITICAL_TIME` here means the limit that should not\n"
+    "                        be exceeded by test.\n"
+    "        --shuffle       Run tests in random order\n"
+    "        --shuffle-seed SEED\n"
+    "                        Run tests in random order; seed the random number\n"
+    "                        generator with SEED\n"
+    "\n"
+    "\n"
+    "The FILTER string is tested against the name of all tests, and only those\n"
+    "tests whose names contain the filter are run. Multiple filter strings may\n"
+    "be passed, which will run all tests matching any of the filters.\n"
+    "\n"
+    "By default, all tests are run in parallel. This can be altered with the\n"
+    "--test-threads flag when running tests (set it to 1).\n"
+    "\n"
+    "By default, the tests are run in alphabetical order. Use --shuffle to run\n"
+    "the tests in random order. Pass the generated \"shuffle seed\" to\n"
+    "--shuffle-seed to run the tests in the same order again. Note that\n"
+    "--shuffle and --shuffle-seed do not affect whether the tests are run in\n"
+    "parallel.\n"
+    "\n"
+    "All tests have their standard output and standard error captured by default.\n"
+    "This can be overridden with the --no-capture flag to a value other than \"0\".\n"
+    "Logging is not captured by default.\n"
+    "\n"
+    "Test Attributes:\n"
+    "\n"
+    "    TestCase{.name = \"name\", .body = f}\n"
+    "                        Marks the function f as a test called name, once the\n"
+    "                        record is in the registry table handed to\n"
+    "                        run_registered_tests\n"
+    "    (benchmarks)        TestCase has no benchmark marker: every registered\n"
+    "                        case is a test, so --bench runs no benchmark and\n"
+    "                        reports each selected test as ignored unless --test is\n"
+    "                        also given\n"
+    "    .expected_failure = ExpectedFailure::expected()\n"
+    "                        Marks a test that passes only if its body raises a\n"
+    "                        failure; ExpectedFailure::with_message(\"text\") also\n"
+    "                        requires \"text\" in the failure's message\n"
+    "    .ignored = true     Marks the test as ignored: it runs only with --ignored\n"
+    "                        or --include-ignored; .has_ignore_reason = true and\n"
+    "                        .ignore_reason = \"why\" give the reason reported for it\n"
+)
+
+
+# ---- masking what changes from run to run --------------------------------------------------
+
+# A time in its shortest plain decimal form, as the JSON and JUnit reports write it.
+SHORTEST_NUMBER = r"(?:0|[1-9]\d*)(?:\.\d*[1-9])?"
+
+
+def mask_thread_ids(text):
+    """Each thread id of a failure notice ("thread 'x' (1234) panicked at") as TID."""
+    return re.sub(r"\(\d+\) panicked at", "(TID) panicked at", text)
+
+
+def mask_finish_time(text):
+    """The run's time in its result line ("finished in 0.12s") as "finished in T"."""
+    return re.sub(r"finished in \d+\.\d\ds", "finished in T", text)
+
+
+def mask_exec_times(text):
+    """Each JSON "exec_time" as T; a time not in its shortest form stays, so a comparison
+    shows it."""
+    return re.sub(r'"exec_time": ' + SHORTEST_NUMBER + r"(?=[ ,])", '"exec_time": T', text)
 
 
 class Result:

@@ -17,7 +17,7 @@ import uuid
 
 import harness
 
-SUITE = "file_drop_integration"
+SUITE = harness.SUITE
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                       "file_drop_integration.cpp")
 
@@ -26,20 +26,16 @@ SIGNOFF = "signoff_listener_exits_zero"
 COMMUNE = "psyche_download_appends_pending_commune"
 BOTH = "psyche_download_appends_both_pending_when_both_exist"
 STALE = "stale_signoff_md_does_not_kill_fresh_live_start"
-ACTIVE = [BOTH, COMMUNE, SCAN, SIGNOFF, STALE]
-IGNORED = {
-    "wrapper_consume_happy_path":
-        "HARNESS GAP: requires WrapperState test-double + stub claude bin; tuple contract "
-        "locked by Plan 02 file_drop_handler_tests (unit)",
-    "wrapper_kind_validation_rejects_rogue_kind":
-        "kind whitelist canonically covered by Plan 02 file_drop_handler_tests::H",
-    "wrapper_path_validation_rejects_non_claude_dir":
-        "path containment canonically covered by Plan 02 file_drop_handler_tests::G",
-    "wrapper_retains_on_exit_nonzero":
-        "HARNESS GAP: requires WrapperState test-double + stub claude bin; retain decision "
-        "locked by Plan 02 unit tests",
-}
+# The agent-name prefix of each case above.
 PREFIX = {SCAN: "scan1", SIGNOFF: "sgnf", COMMUNE: "psdl", BOTH: "psdl2", STALE: "stalesig"}
+# The cases that run the tool in a sandbox home, each known here by its failure
+# messages; the suite may hold others (see harness.suite_listing).
+TOOL_CASES = sorted(PREFIX)
+
+
+def tool_and_ignored_cases():
+    """Arguments that select the cases that run the tool and every ignored case."""
+    return ["--exact", *TOOL_CASES, *harness.suite_listing().ignored]
 
 SEP = "\\" if harness.ON_WINDOWS_BUILD else "/"
 TIMESTAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"
@@ -426,22 +422,23 @@ class SuiteRunCase(harness.E2ETestCase):
 
 
 class DefaultRun(SuiteRunCase):
-    def test_five_pass_and_four_are_ignored(self):
+    def test_active_cases_pass_and_the_others_are_ignored(self):
+        listing = harness.suite_listing()
         result = self.run_suite([])
         self.assertEqual(result.status, 0, result)
         lines = result.out.split("\n")
-        for case in ACTIVE:
+        for case in listing.active:
             self.assertIn(f"test {case} ... ok", lines)
-        for case, reason in IGNORED.items():
+        for case, reason in listing.ignored.items():
             self.assertIn(f"test {case} ... ignored, {reason}", lines)
-        self.assertIn("test result: ok. 5 passed; 0 failed; 4 ignored; 0 measured; "
-                      "0 filtered out; finished in ", result.out)
+        self.assertIn(f"test result: ok. {harness.tally(len(listing.active), 0, len(listing.ignored))}; "
+                      "0 measured; 0 filtered out; finished in ", result.out)
         # The 3-second limit of the live start case bounds the run; a generous
         # margin for a loaded machine.
         self.assertLess(result.elapsed, 12, result)
 
     def test_every_case_passes_alone(self):
-        for case in ACTIVE:
+        for case in harness.suite_listing().active:
             with self.subTest(case=case):
                 result = self.run_case(case)
                 self.assertEqual(result.status, 0, result)
@@ -450,9 +447,11 @@ class DefaultRun(SuiteRunCase):
 
     def test_a_stack_below_the_floor_is_raised_to_it(self):
         # 64 KiB is less than the cases use (about 72 KiB on Linux); the floor makes up for it.
+        listing = harness.suite_listing()
         result = self.run_suite([], env_extra={"SUITE_MIN_STACK": "65536"})
         self.assertEqual(result.status, 0, result)
-        self.assertIn("test result: ok. 5 passed; 0 failed; 4 ignored", result.out)
+        self.assertIn("test result: ok. " + harness.tally(len(listing.active), 0, len(listing.ignored)),
+                      result.out)
 
     def test_live_start_passes_when_the_tool_then_exits_nonzero(self):
         result = self.run_case(STALE, "exit:4")
@@ -561,10 +560,11 @@ class FixtureErrors(SuiteRunCase):
     @unittest.skipIf(harness.ON_WINDOWS_BUILD, "under wine the temporary directory ignores TMPDIR")
     def test_an_unusable_temporary_directory_fails_every_case_and_creates_nothing(self):
         base = os.path.join(self.tmp, "missing")
-        result = self.run_suite([], env_extra={"TMPDIR": base})
+        result = self.run_suite(tool_and_ignored_cases(), env_extra={"TMPDIR": base})
         self.assertEqual(result.status, 101, result)
-        self.assertIn("test result: FAILED. 0 passed; 5 failed; 4 ignored", result.out)
-        for case in ACTIVE:
+        self.assertIn("test result: FAILED. "
+                      + harness.tally(0, len(TOOL_CASES), len(harness.suite_listing().ignored)), result.out)
+        for case in TOOL_CASES:
             with self.subTest(case=case):
                 notice = re.search(
                     rf"\nthread '{case}' \(\d+\) panicked at tests\\file_drop_integration\.cpp:"

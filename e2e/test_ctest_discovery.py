@@ -97,10 +97,11 @@ class Discovery(cases.SuiteRunCase):
         return status, cases_by_name
 
     def assert_registered(self, build):
+        listing = harness.suite_listing()
         _, text = self.tool([CTEST, "--show-only=json-v1"], cwd=build)
         tests = {t["name"]: t for t in json.loads(text)["tests"]}
-        self.assertEqual(sorted(tests), sorted(PREFIX + c for c in cases.ACTIVE + list(cases.IGNORED)))
-        for case in cases.ACTIVE:
+        self.assertEqual(sorted(tests), sorted(PREFIX + c for c in listing.names))
+        for case in listing.active:
             with self.subTest(case=case):
                 test = tests[PREFIX + case]
                 self.assertEqual(test["command"][1:], ["--exact", "--test-threads", "1", "--", case])
@@ -108,7 +109,7 @@ class Discovery(cases.SuiteRunCase):
                 self.assertNotIn("DISABLED", props)
                 self.assertEqual(props["LABELS"], ["from-project", "second"])
                 self.assertEqual(props["TIMEOUT"], 90)
-        for case, reason in cases.IGNORED.items():
+        for case, reason in listing.ignored.items():
             with self.subTest(case=case):
                 test = tests[PREFIX + case]
                 self.assertEqual(test["command"][1:],
@@ -125,34 +126,36 @@ class Discovery(cases.SuiteRunCase):
                 build = self.make_project(mode)
                 self.assert_registered(build)
 
+                listing = harness.suite_listing()
                 _, report = self.junit(build)
-                self.assertEqual(sorted(report),
-                                 sorted(PREFIX + c for c in cases.ACTIVE + list(cases.IGNORED)))
-                for case in cases.ACTIVE:
+                self.assertEqual(sorted(report), sorted(PREFIX + c for c in listing.names))
+                for case in listing.active:
                     self.assertEqual(report[PREFIX + case].get("status"), "run")
                     self.assertIsNone(report[PREFIX + case].find("failure"))
-                for case in cases.IGNORED:
+                for case in listing.ignored:
                     self.assertEqual(report[PREFIX + case].get("status"), "disabled")
 
                 # The fault fails four cases; the live start case still passes.
+                # What it does to other cases is theirs: the rerun takes whatever failed.
                 failing = [cases.BOTH, cases.COMMUNE, cases.SCAN, cases.SIGNOFF]
                 status, report = self.junit(build, expect=None,
                                             env_extra={"RUV_STANDIN_FAULT": "exit:3"})
                 self.assertNotEqual(status, 0)
-                for case in cases.ACTIVE:
-                    failed = report[PREFIX + case].get("status") == "fail"
-                    self.assertEqual(failed, case in failing, case)
-                    if failed:
-                        # The case's own report is the test's output.
-                        self.assertIn(f"test {case} ... FAILED",
-                                      report[PREFIX + case].find("system-out").text)
+                failed = sorted(name for name, case in report.items() if case.get("status") == "fail")
+                for case in cases.TOOL_CASES:
+                    self.assertEqual(PREFIX + case in failed, case in failing, case)
+                for name in failed:
+                    # The case's own report is the test's output.
+                    self.assertIn(f"test {name[len(PREFIX):]} ... FAILED",
+                                  report[name].find("system-out").text)
 
                 _, report = self.junit(build, "--rerun-failed")
-                self.assertEqual(sorted(report), sorted(PREFIX + c for c in failing))
+                self.assertEqual(sorted(report), failed)
 
                 # One case by name.
                 _, report = self.junit(build, "-R", "scan")
-                self.assertEqual(list(report), [PREFIX + cases.SCAN])
+                self.assertIn(PREFIX + cases.SCAN, report)
+                self.assertEqual(sorted(report), sorted(PREFIX + c for c in listing.names if "scan" in PREFIX + c))
 
 
 # The synthetic suite's hostile names, in its order.

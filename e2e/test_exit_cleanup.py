@@ -28,9 +28,11 @@ CLEANED_UP = re.compile(r"\nerror: the run was interrupted \((SIGINT|SIGTERM)\);
 @unittest.skipUnless(POSIX_NATIVE, "signals and /proc: the native POSIX build")
 class ExitCleanup(cases.SuiteRunCase):
     def start_suite(self, args, fault, stdout):
+        """Starts the cases that run the tool, which the fault then holds up."""
         env = self.base_env()
         env["RUV_STANDIN_FAULT"] = fault
-        return subprocess.Popen([harness.exe(SUITE)] + args, stdin=subprocess.DEVNULL,
+        return subprocess.Popen([harness.exe(SUITE)] + args + ["--exact", *cases.TOOL_CASES],
+                                stdin=subprocess.DEVNULL,
                                 stdout=stdout, stderr=subprocess.PIPE, env=env, cwd=self.tmp)
 
     def started_tools(self):

@@ -3,7 +3,8 @@ disk for inspection, each announced in its case's output and holding the
 record of the case's tool runs; unset, nothing changes; a bad value stops the
 run before any output.
 
-The stand-in fault exit:3 fails four cases and lets the live start case pass."""
+The stand-in fault exit:3 fails four cases and lets the live start case pass.
+The runs are of the cases that run the tool (test_cases.TOOL_CASES)."""
 
 import os
 import re
@@ -82,9 +83,10 @@ class KeepSandbox(cases.SuiteRunCase):
         for value in ("failed", "1"):
             with self.subTest(value=value):
                 self.empty_tmp()
-                result = self.run_keeping(["--test-threads", "2"], value)
+                result = self.run_keeping(["--test-threads", "2"] + cases.tool_and_ignored_cases(), value)
                 self.assertEqual(result.status, 101, result)
-                self.assertIn("1 passed; 4 failed; 4 ignored", result.out)
+                self.assertIn(harness.tally(len(cases.TOOL_CASES) - len(FAILING), len(FAILING),
+                                            len(harness.suite_listing().ignored)), result.out)
                 sections = self.sections(result.out)
                 self.assertEqual(sorted(sections), FAILING)
                 homes = {case: self.kept_path(sections[case]) for case in FAILING}
@@ -161,11 +163,11 @@ class KeepSandbox(cases.SuiteRunCase):
                 self.assert_left_exactly([home])
 
     def test_all_keeps_every_home_and_records_each_run(self):
-        result = self.run_keeping(["--show-output"], "all", fault=None)
+        result = self.run_keeping(["--show-output", "--exact", *cases.TOOL_CASES], "all", fault=None)
         self.assertEqual(result.status, 0, result)
         sections = self.sections(result.out)
-        self.assertEqual(sorted(sections), cases.ACTIVE)
-        homes = {case: self.kept_path(sections[case]) for case in cases.ACTIVE}
+        self.assertEqual(sorted(sections), cases.TOOL_CASES)
+        homes = {case: self.kept_path(sections[case]) for case in cases.TOOL_CASES}
         self.assert_left_exactly(homes.values())
         for case, home in homes.items():
             with self.subTest(case=case):
@@ -179,8 +181,7 @@ class KeepSandbox(cases.SuiteRunCase):
 
     def test_unset_empty_and_zero_remove_every_home_and_change_nothing(self):
         def masked(text):
-            text = re.sub(r"\(\d+\) panicked at", "(TID) panicked at", text)
-            return re.sub(r"finished in \d+\.\d+s", "finished in Ts", text)
+            return harness.mask_finish_time(harness.mask_thread_ids(text))
 
         outputs = {}
         for value in (None, "", "0"):

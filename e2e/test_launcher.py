@@ -98,9 +98,10 @@ class Launcher(cases.SuiteRunCase):
                 self.assertIn(f"test {case} ... ok\n", result.out)
 
     def test_runs_in_parallel_keep_their_outputs_apart(self):
-        result = self.run_suite(["--test-threads", "5"], "grandchild")
+        result = self.run_suite(["--test-threads", str(len(cases.TOOL_CASES))] + cases.tool_and_ignored_cases(),
+                                "grandchild")
         self.assertEqual(result.status, 0, result)
-        self.assertIn("5 passed; 0 failed; 4 ignored", result.out)
+        self.assertIn(harness.tally(len(cases.TOOL_CASES), 0, len(harness.suite_listing().ignored)), result.out)
 
     def test_the_sandbox_environment_overrides_ours_and_the_rest_passes(self):
         env_extra = {"HOME": "/suite/home", "USERPROFILE": "/suite/profile",
@@ -137,9 +138,10 @@ class MissingTool(cases.SuiteRunCase):
     needs_standin = False
 
     def test_a_tool_that_does_not_exist_fails_every_case_with_its_spawn_message(self):
-        result = self.run_suite([], exe=MISSING_TOOL_SUITE)
+        result = self.run_suite(cases.tool_and_ignored_cases(), exe=MISSING_TOOL_SUITE)
         self.assertEqual(result.status, 101, result)
-        self.assertIn("test result: FAILED. 0 passed; 5 failed; 4 ignored", result.out)
+        self.assertIn("test result: FAILED. "
+                      + harness.tally(0, len(cases.TOOL_CASES), len(harness.suite_listing().ignored)), result.out)
         missing = os.path.join(harness.BIN_DIR, "no-such-directory", "ruv-missing")
         spawn_message = {SCAN: "listener failed to spawn", SIGNOFF: "listener failed to spawn",
                          COMMUNE: "psyche-download failed to spawn",

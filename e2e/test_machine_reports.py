@@ -13,18 +13,13 @@ import unittest
 import xml.etree.ElementTree as ET
 
 import harness
-
-SHORTEST_NUMBER = r"(?:0|[1-9]\d*)(?:\.\d*[1-9])?"
-
+import test_cases as cases
 
 def mask(text, junit_times=False):
-    text = re.sub(r"\(\d+\) panicked at", "(TID) panicked at", text)
+    text = harness.mask_exec_times(harness.mask_thread_ids(text))
     text = re.sub(r"synthetic_suite\.cpp:\d+:\d+", "synthetic_suite.cpp:L:C", text)
-    # A time that is not in its shortest plain decimal form stays unmasked, so
-    # the comparison shows it.
-    text = re.sub(r'"exec_time": ' + SHORTEST_NUMBER + r"(?=[ ,])", '"exec_time": T', text)
     if junit_times:
-        text = re.sub(r' time="' + SHORTEST_NUMBER + '"', ' time="T"', text)
+        text = re.sub(r' time="' + harness.SHORTEST_NUMBER + '"', ' time="T"', text)
     return text
 
 
@@ -369,23 +364,24 @@ class MachineReports(harness.E2ETestCase):
 
 
 class RealSuiteWithFault(harness.E2ETestCase):
-    """The real cases, run against the stand-in told to exit with status 3:
-    every case that requires exit code 0 fails; the stale-signoff case does not
-    examine the exit code and passes."""
+    """The cases that run the tool and the ignored ones, run against the stand-in
+    told to exit with status 3: every case that requires exit code 0 fails; the
+    stale-signoff case does not examine the exit code and passes."""
+
+    FAILING = [cases.BOTH, cases.COMMUNE, cases.SCAN, cases.SIGNOFF]
+    PASSING = [cases.STALE]
+
+    def setUp(self):
+        super().setUp()
+        self.ignored = list(harness.suite_listing().ignored)
 
     def run_suite(self, fmt):
         if not os.path.exists(harness.exe("ruv-standin")):
             self.skipTest("the suite is not built against the stand-in")
-        return self.run_exe("file_drop_integration", ["-Z", "unstable-options", "--format", fmt],
+        return self.run_exe(cases.SUITE, ["-Z", "unstable-options", "--format", fmt, "--exact",
+                                          *self.FAILING, *self.PASSING, *self.ignored],
                             env_extra={"SUITE_ALLOW_UNSTABLE": "1", "RUV_STANDIN_FAULT": "exit:3"},
                             timeout=300)
-
-    FAILING = ["psyche_download_appends_both_pending_when_both_exist",
-               "psyche_download_appends_pending_commune", "scan_emits_file_drop_event",
-               "signoff_listener_exits_zero"]
-    PASSING = ["stale_signoff_md_does_not_kill_fresh_live_start"]
-    IGNORED = ["wrapper_consume_happy_path", "wrapper_kind_validation_rejects_rogue_kind",
-               "wrapper_path_validation_rejects_non_claude_dir", "wrapper_retains_on_exit_nonzero"]
 
     def test_json(self):
         r = self.run_suite("json")
@@ -393,9 +389,10 @@ class RealSuiteWithFault(harness.E2ETestCase):
         if events[-1].get("failed") == 0:
             self.skipTest("the suite's ruv does not read the stand-in's fault setting")
         self.assertEqual(r.status, 101, r)
-        self.assertEqual(events[0], {"type": "suite", "event": "started", "test_count": 9})
+        selected = self.FAILING + self.PASSING + self.ignored
+        self.assertEqual(events[0], {"type": "suite", "event": "started", "test_count": len(selected)})
         results = {e["name"]: e for e in events if e["type"] == "test" and e["event"] != "started"}
-        self.assertEqual(sorted(results), sorted(self.FAILING + self.PASSING + self.IGNORED))
+        self.assertEqual(sorted(results), sorted(selected))
         for name in self.FAILING:
             with self.subTest(name):
                 event = results[name]
@@ -405,11 +402,12 @@ class RealSuiteWithFault(harness.E2ETestCase):
                 self.assertIn("Some(3)", event["stdout"])
         for name in self.PASSING:
             self.assertEqual(results[name], {"type": "test", "name": name, "event": "ok"})
-        for name in self.IGNORED:
+        for name in self.ignored:
             self.assertEqual(results[name]["event"], "ignored")
             self.assertTrue(results[name]["message"])
         last = events[-1]
-        self.assertEqual((last["event"], last["passed"], last["failed"], last["ignored"]), ("failed", 1, 4, 4))
+        self.assertEqual((last["event"], last["passed"], last["failed"], last["ignored"]),
+                         ("failed", len(self.PASSING), len(self.FAILING), len(self.ignored)))
         self.assert_tmp_empty()
 
     def test_junit(self):
@@ -419,7 +417,9 @@ class RealSuiteWithFault(harness.E2ETestCase):
         if suite.get("failures") == "0":
             self.skipTest("the suite's ruv does not read the stand-in's fault setting")
         self.assertEqual(r.status, 101, r)
-        self.assertEqual((suite.get("tests"), suite.get("failures"), suite.get("skipped")), ("9", "4", "4"))
+        self.assertEqual((suite.get("tests"), suite.get("failures"), suite.get("skipped")),
+                         (str(len(self.FAILING + self.PASSING + self.ignored)), str(len(self.FAILING)),
+                          str(len(self.ignored))))
         cases = {c.get("name"): c for c in suite.iter("testcase")}
         self.assertEqual(sorted(cases), sorted(self.FAILING + self.PASSING))
         for name in self.PASSING:

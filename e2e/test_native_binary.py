@@ -170,15 +170,16 @@ class MinimalEnvironment(test_cases.SuiteRunCase):
         return harness.Result(proc)
 
     def test_the_suite_lists_and_runs_with_nothing_but_itself(self):
+        cases = harness.suite_listing()
         listing = self.run_rooted(["--list"])
         self.assertEqual(listing.status, 0, listing)
-        self.assertTrue(listing.out.endswith("\n9 tests, 0 benchmarks\n"), listing)
+        self.assertTrue(listing.out.endswith(f"\n{len(cases.names)} tests, 0 benchmarks\n"), listing)
         self.assertEqual(listing.err, "")
 
         run = self.run_rooted(["--test-threads", "2"])
         self.assertEqual(run.status, 0, run)
-        self.assertRegex(run.out, r"\ntest result: ok\. 5 passed; 0 failed; 4 ignored; 0 measured; "
-                                  r"0 filtered out; finished in ")
+        self.assertIn(f"\ntest result: ok. {harness.tally(len(cases.active), 0, len(cases.ignored))}; "
+                      "0 measured; 0 filtered out; finished in ", run.out)
         self.assertEqual(set(os.listdir(os.path.join(self.root, "tmp"))), self.tmp_before)
 
 
@@ -203,7 +204,7 @@ class MinimalEnvironment(test_cases.SuiteRunCase):
             with self.subTest(home=home):
                 self.write_passwd(home)
                 run = self.run_rooted(["--color", "always", "--include-ignored", "--exact",
-                                       "wrapper_consume_happy_path"], env={"TERM": "xterm"})
+                                       harness.suite_listing().placeholders[0]], env={"TERM": "xterm"})
                 self.assertEqual(run.status, 0, run)
                 self.assertEqual("\x1b[" in run.out, coloured, run)
 

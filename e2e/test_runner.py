@@ -10,143 +10,13 @@ import subprocess
 import sys
 import unittest
 
-from harness import E2ETestCase, EMULATOR, ON_WINDOWS_BUILD, exe
+import harness
+from harness import E2ETestCase, EMULATOR, HELP, ON_WINDOWS_BUILD, exe, mask_finish_time as mask_time, tally
 
-SUITE = "file_drop_integration"
+SUITE = harness.SUITE
 SYNTH = "synthetic_suite"
 
-NAMES = [
-    "psyche_download_appends_both_pending_when_both_exist",
-    "psyche_download_appends_pending_commune",
-    "scan_emits_file_drop_event",
-    "signoff_listener_exits_zero",
-    "stale_signoff_md_does_not_kill_fresh_live_start",
-    "wrapper_consume_happy_path",
-    "wrapper_kind_validation_rejects_rogue_kind",
-    "wrapper_path_validation_rejects_non_claude_dir",
-    "wrapper_retains_on_exit_nonzero",
-]
-
-REASONS = {
-    "wrapper_consume_happy_path": "HARNESS GAP: requires WrapperState test-double + stub claude bin; "
-    "tuple contract locked by Plan 02 file_drop_handler_tests (unit)",
-    "wrapper_kind_validation_rejects_rogue_kind": "kind whitelist canonically covered by Plan 02 "
-    "file_drop_handler_tests::H",
-    "wrapper_path_validation_rejects_non_claude_dir": "path containment canonically covered by Plan 02 "
-    "file_drop_handler_tests::G",
-    "wrapper_retains_on_exit_nonzero": "HARNESS GAP: requires WrapperState test-double + stub claude "
-    "bin; retain decision locked by Plan 02 unit tests",
-}
-
-HELP = (
-    "Usage: {program} [OPTIONS] [FILTERS...]\n"
-    "\n"
-    "Options:\n"
-    "        --include-ignored \n"
-    "                        Run ignored and not ignored tests\n"
-    "        --ignored       Run only ignored tests\n"
-    "        --force-run-in-process \n"
-    "                        Forces tests to run in-process when failures abort the\n"
-    "                        process\n"
-    "        --exclude-should-panic \n"
-    "                        Excludes tests marked as should_panic\n"
-    "        --test          Run tests and not benchmarks\n"
-    "        --bench         Run benchmarks instead of tests\n"
-    "        --list          List all tests and benchmarks\n"
-    "        --fail-fast     Don't start new tests after the first failure\n"
-    "    -h, --help          Display this message\n"
-    "        --logfile PATH  Write logs to the specified file (deprecated)\n"
-    "        --no-capture    don't capture stdout/stderr of each task, allow\n"
-    "                        printing directly\n"
-    "        --test-threads n_threads\n"
-    "                        Number of threads used for running tests in parallel\n"
-    "        --skip FILTER   Skip tests whose names contain FILTER (this flag can\n"
-    "                        be used multiple times)\n"
-    "    -q, --quiet         Display one character per test instead of one line.\n"
-    "                        Alias to --format=terse\n"
-    "        --exact         Exactly match filters rather than by substring\n"
-    "        --color auto|always|never\n"
-    "                        Configure coloring of output:\n"
-    "                        auto = colorize if stdout is a tty and tests are run\n"
-    "                        on serially (default);\n"
-    "                        always = always colorize output;\n"
-    "                        never = never colorize output;\n"
-    "        --format pretty|terse|json|junit\n"
-    "                        Configure formatting of output:\n"
-    "                        pretty = Print verbose output;\n"
-    "                        terse = Display one character per test;\n"
-    "                        json = Output a json document;\n"
-    "                        junit = Output a JUnit document\n"
-    "        --show-output   Show captured stdout of successful tests\n"
-    "    -Z unstable-options Enable development-only flags:\n"
-    "                        unstable-options = Allow use of experimental features\n"
-    "        --report-time   Show execution time of each test.\n"
-    "                        Threshold values for colorized output can be\n"
-    "                        configured via\n"
-    "                        `SUITE_UNIT_TIME`, `SUITE_INTEGRATION_TIME` and\n"
-    "                        `SUITE_DOC_TIME` environment variables.\n"
-    "                        Expected format of environment variable is\n"
-    "                        `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
-    "                        Durations must be specified in milliseconds, e.g.\n"
-    "                        `500,2000` means that the warn time\n"
-    "                        is 0.5 seconds, and the critical time is 2 seconds.\n"
-    "                        Not available for --format=terse\n"
-    "        --ensure-time   Treat excess of the test execution time limit as\n"
-    "                        error.\n"
-    "                        Threshold values for this option can be configured via\n"
-    "                        `SUITE_UNIT_TIME`, `SUITE_INTEGRATION_TIME` and\n"
-    "                        `SUITE_DOC_TIME` environment variables.\n"
-    "                        Expected format of environment variable is\n"
-    "                        `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
-    "                        `CRITICAL_TIME` here means the limit that should not\n"
-    "                        be exceeded by test.\n"
-    "        --shuffle       Run tests in random order\n"
-    "        --shuffle-seed SEED\n"
-    "                        Run tests in random order; seed the random number\n"
-    "                        generator with SEED\n"
-    "\n"
-    "\n"
-    "The FILTER string is tested against the name of all tests, and only those\n"
-    "tests whose names contain the filter are run. Multiple filter strings may\n"
-    "be passed, which will run all tests matching any of the filters.\n"
-    "\n"
-    "By default, all tests are run in parallel. This can be altered with the\n"
-    "--test-threads flag when running tests (set it to 1).\n"
-    "\n"
-    "By default, the tests are run in alphabetical order. Use --shuffle to run\n"
-    "the tests in random order. Pass the generated \"shuffle seed\" to\n"
-    "--shuffle-seed to run the tests in the same order again. Note that\n"
-    "--shuffle and --shuffle-seed do not affect whether the tests are run in\n"
-    "parallel.\n"
-    "\n"
-    "All tests have their standard output and standard error captured by default.\n"
-    "This can be overridden with the --no-capture flag to a value other than \"0\".\n"
-    "Logging is not captured by default.\n"
-    "\n"
-    "Test Attributes:\n"
-    "\n"
-    "    TestCase{.name = \"name\", .body = f}\n"
-    "                        Marks the function f as a test called name, once the\n"
-    "                        record is in the registry table handed to\n"
-    "                        run_registered_tests\n"
-    "    (benchmarks)        TestCase has no benchmark marker: every registered\n"
-    "                        case is a test, so --bench runs no benchmark and\n"
-    "                        reports each selected test as ignored unless --test is\n"
-    "                        also given\n"
-    "    .expected_failure = ExpectedFailure::expected()\n"
-    "                        Marks a test that passes only if its body raises a\n"
-    "                        failure; ExpectedFailure::with_message(\"text\") also\n"
-    "                        requires \"text\" in the failure's message\n"
-    "    .ignored = true     Marks the test as ignored: it runs only with --ignored\n"
-    "                        or --include-ignored; .has_ignore_reason = true and\n"
-    "                        .ignore_reason = \"why\" give the reason reported for it\n"
-)
-
 UNSTABLE = {"SUITE_ALLOW_UNSTABLE": "1"}
-
-
-def mask_time(text):
-    return re.sub(r"finished in \d+\.\d\ds", "finished in T", text)
 
 
 # ---- SipHash-1-3 and the seeded shuffle, written from the algorithm ----------
@@ -256,17 +126,19 @@ class HelpAndListing(E2ETestCase):
             else:
                 self.assertEqual(out, HELP.replace("{program}", exe(SUITE), 1))
 
-    def test_list_prints_the_nine_cases_in_table_order(self):
+    def test_list_prints_every_case_in_table_order(self):
+        names = harness.suite_listing().names
         r = self.run_exe(SUITE, ["--list"])
         self.assertEqual(r.status, 0, r)
-        self.assertEqual(r.out, "".join(f"{n}: test\n" for n in NAMES) + "\n9 tests, 0 benchmarks\n")
+        self.assertEqual(r.out, "".join(f"{n}: test\n" for n in names) + f"\n{len(names)} tests, 0 benchmarks\n")
         self.assertEqual(r.err, "")
         self.assert_tmp_empty()
 
     def test_terse_list_and_filters(self):
+        matching = [n for n in harness.suite_listing().names if "scan" in n or "signoff" in n]
+        self.assertTrue(matching)
         r = self.run_exe(SUITE, ["--list", "-q", "scan", "signoff"])
-        self.assertEqual(r.out, "scan_emits_file_drop_event: test\nsignoff_listener_exits_zero: test\n"
-                                "stale_signoff_md_does_not_kill_fresh_live_start: test\n")
+        self.assertEqual(r.out, "".join(f"{n}: test\n" for n in matching))
 
     def test_list_ignores_the_thread_count_variable(self):
         r = self.run_exe(SUITE, ["--list"], env_extra={"SUITE_TEST_THREADS": "abc"})
@@ -320,18 +192,29 @@ class CommandLineErrors(E2ETestCase):
         self.assert_tmp_empty()
 
     def test_plus_sign_in_thread_count_variable(self):
-        r = self.run_exe(SUITE, ["wrapper_"], env_extra={"SUITE_TEST_THREADS": "+3"})
+        r = self.run_exe(SUITE, ["--exact", *harness.suite_listing().placeholders],
+                         env_extra={"SUITE_TEST_THREADS": "+3"})
         self.assertEqual(r.status, 0, r)
 
 
 class SuiteRuns(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.listing = harness.suite_listing()
+
+    def placeholders(self):
+        """The ignored placeholder cases, in listing order."""
+        self.assertTrue(self.listing.placeholders, self.listing.names)
+        return self.listing.placeholders
+
     def test_default_run_in_one_thread(self):
+        listing = self.listing
         r = self.run_exe(SUITE, ["--test-threads", "1"])
-        lines = [f"test {n} ... ok\n" for n in NAMES[:5]]
-        lines += [f"test {n} ... ignored, {REASONS[n]}\n" for n in NAMES[5:]]
-        expected = ("\nrunning 9 tests\n" + "".join(lines) +
-                    "\ntest result: ok. 5 passed; 0 failed; 4 ignored; 0 measured; 0 filtered out; "
-                    "finished in T\n\n")
+        lines = [f"test {n} ... ignored, {listing.ignored[n]}\n" if n in listing.ignored else f"test {n} ... ok\n"
+                 for n in listing.names]
+        expected = (f"\nrunning {len(listing.names)} tests\n" + "".join(lines) +
+                    f"\ntest result: ok. {tally(len(listing.active), 0, len(listing.ignored))}; 0 measured; "
+                    "0 filtered out; finished in T\n\n")
         self.assertEqual(mask_time(r.out), expected, r)
         self.assertEqual(r.status, 0)
         self.assert_tmp_empty()
@@ -341,7 +224,7 @@ class SuiteRuns(E2ETestCase):
         self.assertEqual(r.status, 0, r)
         self.assertEqual(mask_time(r.out),
                          "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; "
-                         "0 measured; 9 filtered out; finished in T\n\n")
+                         f"0 measured; {len(self.listing.names)} filtered out; finished in T\n\n")
 
     def test_double_dash_makes_an_option_a_filter(self):
         r = self.run_exe(SUITE, ["--", "--list"])
@@ -349,22 +232,23 @@ class SuiteRuns(E2ETestCase):
         self.assertIn("\nrunning 0 tests\n", r.out)
 
     def test_ignored_placeholders_run_with_ignored(self):
-        r = self.run_exe(SUITE, ["--ignored", "--test-threads", "1"])
+        names = self.placeholders()
+        r = self.run_exe(SUITE, ["--ignored", "--test-threads", "1", "--exact", *names])
         self.assertEqual(r.status, 0, r)
         self.assertEqual(mask_time(r.out),
-                         "\nrunning 4 tests\n" + "".join(f"test {n} ... ok\n" for n in NAMES[5:]) +
-                         "\ntest result: ok. 4 passed; 0 failed; 0 ignored; 0 measured; "
-                         "5 filtered out; finished in T\n\n")
+                         f"\nrunning {len(names)} tests\n" + "".join(f"test {n} ... ok\n" for n in names) +
+                         f"\ntest result: ok. {tally(len(names), 0, 0)}; 0 measured; "
+                         f"{len(self.listing.names) - len(names)} filtered out; finished in T\n\n")
 
     def test_log_file(self):
+        names = self.placeholders()
         log = os.path.join(self.tmp, "run.log")
-        r = self.run_exe(SUITE, ["wrapper_", "--logfile", log])
+        r = self.run_exe(SUITE, ["--exact", *names, "--logfile", log])
         self.assertEqual(r.status, 0, r)
-        self.assertTrue(r.out.startswith("warning: `--logfile` is deprecated\nrunning 4 tests\n"), r)
+        self.assertTrue(r.out.startswith(f"warning: `--logfile` is deprecated\nrunning {len(names)} tests\n"), r)
         with open(log, encoding="utf-8") as f:
             lines = sorted(f.read().splitlines(keepends=True))
-        self.assertEqual(lines, sorted(f"ignored: {REASONS[n]} {n}\n" for n in NAMES[5:]))
-
+        self.assertEqual(lines, sorted(f"ignored: {self.listing.ignored[n]} {n}\n" for n in names))
     def test_log_file_in_a_missing_directory(self):
         log = os.path.join(self.tmp, "missing", "run.log")
         for mode, prefix in ((["--list"], "error: io error when listing tests: "), ([], "error: ")):
@@ -376,15 +260,16 @@ class SuiteRuns(E2ETestCase):
                 self.assertEqual(r.err.count("\n"), 1, r)
 
     def test_shuffle_seed_order_is_repeatable_and_follows_the_algorithm(self):
+        names = self.placeholders()
         args = ["-Z", "unstable-options", "--shuffle-seed", "7", "--test-threads", "1", "--include-ignored",
-                "wrapper_"]
+                "--exact", *names]
         first = self.run_exe(SUITE, args, env_extra=UNSTABLE)
         second = self.run_exe(SUITE, args, env_extra=UNSTABLE)
         self.assertEqual(first.status, 0, first)
         self.assertEqual(mask_time(first.out), mask_time(second.out))
         order = re.findall(r"^test (\S+) \.\.\. ok$", first.out, re.M)
-        self.assertEqual(order, shuffled(NAMES[5:], 7))
-        self.assertIn("\nrunning 4 tests (shuffle seed: 7)\n", first.out)
+        self.assertEqual(order, shuffled(names, 7))
+        self.assertIn(f"\nrunning {len(names)} tests (shuffle seed: 7)\n", first.out)
 
 
 class SyntheticRuns(E2ETestCase):

@@ -33,14 +33,15 @@ class RuvExe(cases.SuiteRunCase):
         # The suite built with a tool that does not exist passes every case
         # only if the named copy is what runs.
         copy = harness.native_path(self.copy_of_standin())
-        result = self.run_exe(MISSING_TOOL_SUITE, ["--show-output"],
+        result = self.run_exe(MISSING_TOOL_SUITE, ["--show-output"] + cases.tool_and_ignored_cases(),
                               env_extra={VARIABLE: copy, "SUITE_KEEP_SANDBOX": "all"})
         homes = KEPT.findall(result.out)
         for home in homes:
             self.addCleanup(shutil.rmtree, harness.host_path(home), ignore_errors=True)
         self.assertEqual(result.status, 0, result)
-        self.assertIn("test result: ok. 5 passed; 0 failed; 4 ignored;", result.out)
-        self.assertEqual(len(homes), len(cases.ACTIVE), result)
+        self.assertIn(f"test result: ok. {harness.tally(len(cases.TOOL_CASES), 0, len(harness.suite_listing().ignored))};",
+                      result.out)
+        self.assertEqual(len(homes), len(cases.TOOL_CASES), result)
         for home in homes:
             with self.subTest(home=home):
                 runs = self.read(home, "tool-runs.txt")

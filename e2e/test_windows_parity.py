@@ -34,10 +34,8 @@ def mask(text):
     # The suite's own path, as each system spells it (usage lines, messages).
     text = re.sub(r"[^\s\"']*file_drop_integration(?:\.exe)?", "<suite>", text)
     # Measured times: "finished in 0.12s", JSON exec_time values.
-    text = re.sub(r"\b\d+(?:\.\d+)?s\b", "<time>s", text)
-    text = re.sub(r'"exec_time": [0-9.e+-]+', '"exec_time": <time>', text)
-    text = re.sub(r"\(\d+\) panicked at", "(<tid>) panicked at", text)
-    return text
+    text = harness.mask_exec_times(harness.mask_finish_time(text))
+    return harness.mask_thread_ids(text)
 
 
 def available():
@@ -90,10 +88,10 @@ class WindowsParityTest(harness.E2ETestCase):
         self.assertEqual(native.status, 0, native)
 
     def test_default_run_on_one_thread(self):
+        listing = harness.suite_listing((NATIVE_SUITE,))
         native = self.assert_same(["--test-threads", "1"])
         self.assertEqual(native.status, 0, native)
-        self.assertIn("5 passed", native.out)
-        self.assertIn("4 ignored", native.out)
+        self.assertIn(harness.tally(len(listing.active), 0, len(listing.ignored)), native.out)
 
     def test_error_messages(self):
         cases = [

@@ -272,13 +272,21 @@ void wrapper_retains_on_exit_nonzero() {}
 void wrapper_kind_validation_rejects_rogue_kind() {}
 void wrapper_path_validation_rejects_non_claude_dir() {}
 
+#ifdef FDI_EXTRA_CASES
+// Two cases added as "Adding a case" in the README says, built only with
+// -DFDI_EXTRA_CASES=ON: the black-box tests run against that build to show that
+// a new case needs no edit to any test but the contract of the case list.
+void extra_case_passes() {}
+void extra_case_is_ignored() {}
+#endif
+
 // Where each case's name stands, as the JSON listing prints it (and the notice
 // of a failure raised outside the checks): the positions of the cases in the
 // suite's source when that listing was first published, the file always
 // written with a backslash. The listing promises them, so they are fixed data
 // rather than this file's own lines, and editing this file never changes a
-// listing. A new case takes the line of its body's name when it is added, and
-// keeps it.
+// listing. A new case takes the next free line, one past the highest below,
+// and keeps it.
 constexpr runner::CaseSource at(std::uint32_t line) {
   return {"tests\\file_drop_integration.cpp", line};
 }
@@ -286,6 +294,11 @@ constexpr runner::CaseSource at(std::uint32_t line) {
 // The registry: one entry a case, in ascending byte order of the names (the
 // order of the listing and of an unshuffled run; checked below).
 constexpr auto kCases = std::to_array<TestCase>({
+#ifdef FDI_EXTRA_CASES
+    ignored(make_case("extra_case_is_ignored", extra_case_is_ignored, at(524)),
+            "an extra case of the FDI_EXTRA_CASES build"),
+    make_case("extra_case_passes", extra_case_passes, at(523)),
+#endif
     make_case("psyche_download_appends_both_pending_when_both_exist",
               psyche_download_appends_both_pending_when_both_exist, at(395)),
     make_case("psyche_download_appends_pending_commune", psyche_download_appends_pending_commune,
