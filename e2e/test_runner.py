@@ -360,7 +360,7 @@ class SuiteRuns(E2ETestCase):
         log = os.path.join(self.tmp, "run.log")
         r = self.run_exe(SUITE, ["wrapper_", "--logfile", log])
         self.assertEqual(r.status, 0, r)
-        self.assertTrue(r.out.startswith("warning: `--logfile` is deprecated\nrunning 4 tests\n"), r)
+        self.assertTrue(r.out.startswith("warning: `--logfile` is deprecated\n\nrunning 4 tests\n"), r)
         with open(log, encoding="utf-8") as f:
             lines = sorted(f.read().splitlines(keepends=True))
         self.assertEqual(lines, sorted(f"ignored: {REASONS[n]} {n}\n" for n in NAMES[5:]))
@@ -371,7 +371,7 @@ class SuiteRuns(E2ETestCase):
             with self.subTest(mode=mode):
                 r = self.run_exe(SUITE, mode + ["--logfile", log])
                 self.assertEqual(r.status, 101, r)
-                self.assertEqual(r.out, "warning: `--logfile` is deprecated")
+                self.assertEqual(r.out, "warning: `--logfile` is deprecated\n")
                 self.assertTrue(r.err.startswith(prefix) and r.err.endswith("\n"), r)
                 self.assertEqual(r.err.count("\n"), 1, r)
 

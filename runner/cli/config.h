@@ -95,8 +95,8 @@ using ParseResult = std::variant<RunConfig, HelpShown, ParseError, FatalConfigEr
 ParseResult parse_command_line(const std::vector<std::string>& args, const EnvLookup& env,
                                std::string* help_out);
 
-// "warning: `--logfile` is deprecated" (no line feed).
-inline constexpr std::string_view kLogfileWarning = "warning: `--logfile` is deprecated";
+// "warning: `--logfile` is deprecated", with its line end.
+inline constexpr std::string_view kLogfileWarning = "warning: `--logfile` is deprecated\n";
 
 // Parses the decimal forms the runner accepts ("+" allowed, digits only).
 // On failure returns the reason text ("cannot parse integer from empty string",

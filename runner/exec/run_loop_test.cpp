@@ -241,12 +241,12 @@ TEST(RunEntry, FilterMatchingNothingSucceedsWithEverythingFilteredOut) {
             "finished in T\n\n");
 }
 
-TEST(RunEntry, LogfileWarningPrecedesTheReportWithoutLineFeed) {
+TEST(RunEntry, LogfileWarningEndsWithItsLineEndBeforeTheReport) {
   TempDir dir;
   const TestCase a = make("alpha", passes);
   Outputs r = run({&a}, {"--logfile", dir.file("log.txt")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("warning: `--logfile` is deprecated\nrunning 1 test\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("warning: `--logfile` is deprecated\n\nrunning 1 test\n", 0), 0u) << r.out;
 }
 
 // ---- failures and capture -----------------------------------------------
@@ -483,7 +483,7 @@ TEST(LogFile, ListingWritesOneLinePerListedTest) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read(dir.file("log")), "test alpha\ntest beta\n");
   EXPECT_EQ(r.out,
-            "warning: `--logfile` is deprecated"
+            "warning: `--logfile` is deprecated\n"
             "alpha: test\nbeta: test\n\n2 tests, 0 benchmarks\n");
   EXPECT_EQ(body_runs, 0);
 }
@@ -496,7 +496,7 @@ TEST(LogFile, UncreatableLogStopsBeforeTheRunStarts) {
   for (const char* mode : {"--test-threads=1", "--list"}) {
     Outputs r = run({&a}, {mode, "--logfile", path});
     EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(r.out, "warning: `--logfile` is deprecated");
+    EXPECT_EQ(r.out, "warning: `--logfile` is deprecated\n");
     const std::string prefix =
         std::string(mode) == "--list" ? "error: io error when listing tests: " : "error: ";
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
