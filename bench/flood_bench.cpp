@@ -35,18 +35,18 @@ struct Options {
 constexpr std::string_view kUsage =
     "usage: flood_bench [--suite PATH] [--case NAME] [--bytes N] [--runs N]\n"
     "  --suite  the suite, built against the stand-in (default: this build's)\n"
-    "  --case   the case that fails on the flood (default: " BENCH_DEFAULT_CASE ")\n"
+    "  --case   the case that fails on the flood (default: " BENCH_DEFAULT_CASE
+    ")\n"
     "  --bytes  the tool's output in bytes (default 1 GiB)\n"
     "  --runs   runs; the figures are those of the run with the lowest peak\n";
 
 Options parse_options(const std::vector<std::string_view>& args) {
   Options options;
-  bench::parse_options(
-      args, kUsage,
-      {{"--suite", &options.suite},
-       {"--case", &options.test_case},
-       {"--bytes", &options.bytes},
-       {"--runs", &options.runs}});
+  bench::parse_options(args, kUsage,
+                       {{"--suite", &options.suite},
+                        {"--case", &options.test_case},
+                        {"--bytes", &options.bytes},
+                        {"--runs", &options.runs}});
   return options;
 }
 

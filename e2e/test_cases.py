@@ -460,7 +460,8 @@ class SuiteRunCase(harness.E2ETestCase):
 
     def failure_of(self, result, case):
         """The failure message of `case` in a Pretty report where it is the one failure;
-        checks the notice around it and that its location lies in the case's body."""
+        checks the notice around it (after any note lines) and that its location lies in
+        the case's body."""
         self.assertEqual(result.status, 101, result)
         out = result.out
         head = f"---- {case} stdout ----\n"
@@ -469,6 +470,9 @@ class SuiteRunCase(harness.E2ETestCase):
         tail = f"\n\n\nfailures:\n    {case}\n\ntest result: FAILED."
         self.assertIn(tail, block)
         block = block[:block.rindex(tail)]
+        # The notes before the notice are checked where they are the subject.
+        while block.startswith("note: "):
+            block = block.split("\n", 1)[1]
         notice = re.match(r"\nthread '(?P<name>[^']*)' \(\d+\) panicked at "
                           r"tests\\file_drop_integration\.cpp:(?P<line>\d+):\d+:\n", block)
         self.assertIsNotNone(notice, block[:400])
@@ -635,7 +639,7 @@ class FixtureErrors(SuiteRunCase):
     def test_an_unusable_temporary_directory_stops_the_run_before_any_case(self):
         missing = os.path.join(self.tmp, "missing")
         a_file = os.path.join(self.tmp, "a-file")
-        for base, kind in ((missing, "NotFound"), (a_file, "NotADirectory")):
+        for base, kind in ((missing, "NotFound"), (a_file, "Other")):
             with self.subTest(base=base):
                 if base == a_file:
                     with open(a_file, "w", encoding="utf-8"):

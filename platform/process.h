@@ -41,12 +41,12 @@ struct ExitStatus {
 };
 
 struct ProcessOutput {
-  std::optional<std::int32_t> exit_code;  // as ExitStatus::exit_code
-  std::optional<int> signal;              // as ExitStatus::signal
-  std::optional<std::uint32_t> exception; // as ExitStatus::exception
-  OutputBytes out;         // everything written to standard output, in order
-  OutputBytes err;         // everything written to standard error, in order
-  bool timed_out = false;  // the limit expired and the tree was ended
+  std::optional<std::int32_t> exit_code;   // as ExitStatus::exit_code
+  std::optional<int> signal;               // as ExitStatus::signal
+  std::optional<std::uint32_t> exception;  // as ExitStatus::exception
+  OutputBytes out;                         // everything written to standard output, in order
+  OutputBytes err;                         // everything written to standard error, in order
+  bool timed_out = false;                  // the limit expired and the tree was ended
 };
 
 // Whether a Windows exit code is an exception code (error severity).

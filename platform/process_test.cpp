@@ -310,11 +310,13 @@ TEST(WhyNotStartable, TellsAProgramFromAFileThatCannotBeStarted) {
   }
 #if !defined(_WIN32)
   // Not executable at all, then executable without an interpreter line, then with one.
-  std::filesystem::permissions(text, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      text, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const auto plain = platform::why_not_startable(text);
   ASSERT_TRUE(plain.has_value());
-  if (::geteuid() != 0) EXPECT_EQ(plain->rfind("it cannot be executed: ", 0), 0u) << *plain;
+  if (::geteuid() != 0) {
+    EXPECT_EQ(plain->rfind("it cannot be executed: ", 0), 0u) << *plain;
+  }
   std::filesystem::permissions(text, std::filesystem::perms::owner_all);
   EXPECT_EQ(platform::why_not_startable(text),
             "it is neither an executable image nor a script with an interpreter line (#!)");

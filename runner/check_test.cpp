@@ -148,9 +148,7 @@ class EchoNotes : public FailureNotes {
 TEST(FailureNotes, LiveNotesStandBeforeTheNoticeInTheOrderTheyWereMade) {
   std::string out = captured([] {
     EchoNotes first("first");
-    {
-      EchoNotes gone("gone");
-    }
+    { EchoNotes gone("gone"); }
     auto second = std::make_unique<EchoNotes>("second");
     EchoNotes third("third");
     second.reset();  // destroyed out of order: the others stay

@@ -84,9 +84,9 @@ std::optional<int> apply_launcher_faults(const Tool& tool) {
     flood();
     return kExitUsage;
   }
-  for (const auto& [fault, stream] : {std::pair<std::string_view, std::string_view>{
-                                           "flood-stdout", "out"},
-                                       {"flood-stderr", "err"}}) {
+  for (const auto& [fault, stream] :
+       {std::pair<std::string_view, std::string_view>{"flood-stdout", "out"},
+        {"flood-stderr", "err"}}) {
     if (const auto bytes = faults.argument(fault)) {
       std::size_t count = 0;
       std::from_chars(bytes->data(), bytes->data() + bytes->size(), count);

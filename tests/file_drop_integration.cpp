@@ -181,7 +181,8 @@ constexpr MessageQuotes kPendingCommuneQuotes[] = {
 
 void psyche_download_appends_pending_commune() {
   constexpr std::string_view kBody = "delta content for SC6";
-  const auto [home, agent, work, drop] = drop_scene("psdl", "commune", kBody, kPendingCommuneQuotes);
+  const auto [home, agent, work, drop] =
+      drop_scene("psdl", "commune", kBody, kPendingCommuneQuotes);
 
   const fdi::ToolOutput output = ruv_command(home)
                                      .set_working_dir(work)

@@ -52,7 +52,8 @@ Quotes quoted_streams(std::string_view message, std::span<const MessageQuotes> t
 std::string ending_notes(const std::vector<ToolRunRecord>& runs) {
   std::string notes;
   for (const ToolRunRecord& run : runs) {
-    if (const auto end = abnormal_end(run)) notes += "note: " + run_name(run.spec) + " " + *end + "\n";
+    if (const auto end = abnormal_end(run))
+      notes += "note: " + run_name(run.spec) + " " + *end + "\n";
   }
   return notes;
 }

@@ -59,7 +59,8 @@ TEST(RunFailureNotes, AFailureGetsTheEndingsThenTheStreamsItsMessageLeavesOut) {
   const Case cases[] = {
       {"exit failed; stderr=x", stopped + "note: ruv poll b listen wrote to stdout: \"out\\n\"\n"},
       {"exit failed", stopped},
-      {"stdout lacks it", stopped + "note: ruv poll b listen wrote to stderr: \"say \\\"hi\\\"\"\n"},
+      {"stdout lacks it",
+       stopped + "note: ruv poll b listen wrote to stderr: \"say \\\"hi\\\"\"\n"},
       {"other", stopped + "note: ruv poll b listen wrote to stdout: \"out\\n\"\n" +
                     "note: ruv poll b listen wrote to stderr: \"say \\\"hi\\\"\"\n"},
   };
