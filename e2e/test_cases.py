@@ -435,8 +435,9 @@ class SuiteRunCase(harness.E2ETestCase):
         """The notes a failure of `case` adds about its tool run: how it ended when it
         did not end on its own (`ending`), then a quote of each stream its message leaves
         out."""
-        agent, _ = self.values_in(message, case)
-        words = run_words(case, agent or PREFIX[case] + "-")
+        # The agent, as the notes name it (not every message does).
+        agent = re.search(re.escape(PREFIX[case]) + r"-\d+-\d+", "\n".join(notes) + message)
+        words = run_words(case, agent[0] if agent else PREFIX[case] + "-?")
         expected_heads = []
         if ending is not None:
             expected_heads.append(f"note: {words} {ending}")

@@ -107,17 +107,25 @@ class FailureNotes(cases.SuiteRunCase):
             found[name] = Section(notes, body[:-1], kept[0])
         return found
 
+    def agent_of(self, case, section):
+        """The case's agent, as its record of runs names it."""
+        runs = read_bytes(cases.join(section.home, "tool-runs.txt")).decode("utf-8")
+        return re.search(re.escape(cases.PREFIX[case]) + r"-\d+-\d+", runs)[0]
+
     def stream_notes(self, case, section):
-        agent, _ = self.values_in(section.message, case)
+        agent = self.agent_of(case, section)
         words = cases.run_words(case, agent)
         return [f"note: {words} wrote to {stream}: "
                 + cases.quote(read_bytes(cases.join(section.home, f"tool-run-1.{stream}"))
                               .decode("utf-8"))
                 for stream in cases.unquoted_streams(case, section.message)]
 
-    def check_faulted(self, fault, rows, passing=(), env_extra=None, command=None):
+    def check_faulted(self, fault, rows, passing=(), env_extra=None, command=None,
+                      refusals=False):
         """rows: case -> (ending note or None, expected message or None (not checked),
-        tool-runs.txt ending). Every case in `passing` passes without a note."""
+        tool-runs.txt ending). Every case in `passing` passes without a note. With
+        `refusals`, each failure opens with one note on a place the suite could not
+        look into (checked by the caller)."""
         names = sorted(list(rows) + list(passing))
         result, sections = self.run_faulted(fault, names, env_extra, command)
         self.assertEqual(result.status, 101, result)
@@ -129,10 +137,10 @@ class FailureNotes(cases.SuiteRunCase):
         for case, (ending, message_for, record) in rows.items():
             with self.subTest(fault=fault, case=case):
                 section = sections[case]
-                agent, _ = self.values_in(section.message, case)
+                agent = self.agent_of(case, section)
                 if message_for is not None:
                     self.assertEqual(section.message, message_for(agent))
-                refused = [n for n in section.notes if n.startswith("note: could not look at ")]
+                refused = section.notes[:1] if refusals else []
                 expected = refused + ([f"note: {cases.run_words(case, agent)} {ending}"]
                                       if ending else []) + self.stream_notes(case, section)
                 self.assertEqual(section.notes, expected)
@@ -166,7 +174,7 @@ class FailureNotes(cases.SuiteRunCase):
                 self.assertEqual(self.masked(sections[case].message),
                                  message_for(agent, home, cases.TS_MASK))
         # The both case's message shows stdout only: the note brings the tool's error text.
-        agent, _ = self.values_in(sections[cases.BOTH].message, cases.BOTH)
+        agent = self.agent_of(cases.BOTH, sections[cases.BOTH])
         self.assertEqual(sections[cases.BOTH].notes, [
             f"note: ruv live psyche-download {agent} wrote to stderr: "
             + cases.quote(cases.exit_report(3))])
@@ -209,12 +217,11 @@ class FailureNotes(cases.SuiteRunCase):
         }
         sections = self.check_faulted(
             "close-tool-home", {case: (None, messages[case], "exit status 0") for case in refusal_of},
-            command=command)
+            command=command, refusals=True)
         for case, path_of in refusal_of.items():
             with self.subTest(case=case):
                 section = sections[case]
-                agent, _ = self.values_in(section.message, case)
-                path = path_of(section.home, agent)
+                path = path_of(section.home, self.agent_of(case, section))
                 self.assertRegex(section.notes[0],
                                  r"\Anote: could not look at " + re.escape(path) + ": " + denied
                                  + r"\Z")

@@ -5,6 +5,7 @@ A value that cannot name a tool stops the run before any case starts."""
 import os
 import re
 import shutil
+import sys
 import tempfile
 import unittest
 
@@ -73,11 +74,30 @@ class RuvExe(cases.SuiteRunCase):
             (missing, f"`{missing}`{SHOULD} (nothing is there)."),
             (directory, f"`{directory}`{SHOULD} (it is not a file)."),
         ]
+        # Files the platform cannot start.
+        no_interpreter = os.path.join(self.tools, "script-without-interpreter" + harness.EXE_SUFFIX)
+        with open(no_interpreter, "w", encoding="utf-8") as f:
+            f.write("echo ruv\n")
+        os.chmod(no_interpreter, 0o755)
+        no_interpreter = harness.native_path(no_interpreter)
         if harness.ON_WINDOWS_BUILD:
             posix_style = "/usr/bin/ruv.exe"
             rows.append((posix_style, f"`{posix_style}`{SHOULD} (it is not an absolute path)."))
+            elf = os.path.join(self.tools, "elf-ruv.exe")
+            shutil.copy2(sys.executable, elf)
+            elf = harness.native_path(elf)
+            for value in (no_interpreter, elf):
+                rows.append((value, f"`{value}`{SHOULD} (it is neither an executable image nor a "
+                                    "command script (.bat, .cmd))."))
         else:
             rows.append((b"/tmp/\xffruv", f"not valid Unicode{SHOULD}."))
+            rows.append((no_interpreter, f"`{no_interpreter}`{SHOULD} (it is neither an executable "
+                                         "image nor a script with an interpreter line (#!))."))
+            not_executable = os.path.join(self.tools, "not-executable")
+            shutil.copy2(harness.exe("ruv-standin"), not_executable)
+            os.chmod(not_executable, 0o644)
+            rows.append((not_executable, f"`{not_executable}`{SHOULD} (it cannot be executed: "
+                                          "Permission denied (kind: PermissionDenied, os error 13))."))
         for value, told in rows:
             with self.subTest(value=value):
                 result = self.run_suite([], env_extra={VARIABLE: value})

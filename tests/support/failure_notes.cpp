@@ -1,5 +1,8 @@
 #include "tests/support/failure_notes.h"
 
+#include <optional>
+#include <utility>
+
 #include "runner/print.h"
 #include "runner/text/text.h"
 
