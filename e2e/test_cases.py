@@ -541,6 +541,10 @@ SPOOL_NOTES = {
 }
 
 
+# The faults after which the live start case's tool ends by itself.
+TEARS_DOWN = {"keep-drop:signoff", "teardown"}
+
+
 class FailureMessages(SuiteRunCase):
     def test_each_fault_fails_its_case_with_the_exact_message(self):
         for case, fault, expected in FAILURES:
@@ -552,9 +556,10 @@ class FailureMessages(SuiteRunCase):
                 self.assertEqual(self.masked(message), expected(agent, home, TS_MASK))
                 reason = SPOOL_NOTES.get(fault)
                 self.assertEqual(note, reason and self.spool_note(case, message, note, reason))
-                # The live start case's tool runs until its limit stops it.
+                # The live start case's tool runs until its limit stops it, unless a
+                # signoff drop it reaches tears it down first.
                 ending = f"was stopped at its time limit of {TIME_LIMIT[case]} s" \
-                    if case == STALE else None
+                    if case == STALE and fault not in TEARS_DOWN else None
                 self.assert_run_notes(case, message, others, ending)
 
 

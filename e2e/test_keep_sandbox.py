@@ -180,6 +180,7 @@ class KeepSandbox(cases.SuiteRunCase):
     def test_unset_empty_and_zero_remove_every_home_and_change_nothing(self):
         def masked(text):
             text = re.sub(r"\(\d+\) panicked at", "(TID) panicked at", text)
+            text = re.sub(r"scan1-\d+-\d+", "scan1-AGENT", text)  # the notes name the run
             return re.sub(r"finished in \d+\.\d+s", "finished in Ts", text)
 
         outputs = {}

@@ -5,6 +5,7 @@ A value that cannot name a tool stops the run before any case starts."""
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -113,6 +114,27 @@ class RuvExe(cases.SuiteRunCase):
             with self.subTest(args=args):
                 result = self.run_suite(args, env_extra={VARIABLE: relative})
                 self.assertEqual(result.status, 0, result)
+
+
+@unittest.skipIf(harness.ON_WINDOWS_BUILD, "the configure check is the same for every build")
+class ConfiguredRuvExe(unittest.TestCase):
+    """The cache variable RUV_EXE follows the same rule when the build is configured:
+    a value that cannot name the tool stops the configure with a message naming it."""
+
+    def test_a_relative_or_missing_path_stops_the_configure(self):
+        source = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+        cmake = os.environ.get("FDI_CMAKE") or shutil.which("cmake")
+        for value, reason in (("myruv/ruv", "it is not an absolute path"),
+                              ("/nonexistent/ruv", "nothing is there"),
+                              ("/", "it is not a file")):
+            with self.subTest(value=value):
+                with tempfile.TemporaryDirectory(prefix="fdi-e2e-configure-") as build:
+                    proc = subprocess.run([cmake, "-S", source, "-B", build, "-DRUV_EXE=" + value],
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, timeout=300)
+                self.assertNotEqual(proc.returncode, 0)
+                err = " ".join(proc.stderr.decode("utf-8", "replace").split())
+                self.assertIn(f"RUV_EXE is `{value}`{SHOULD} ({reason}).", err)
 
 
 if __name__ == "__main__":

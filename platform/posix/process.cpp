@@ -493,10 +493,10 @@ std::optional<std::string> why_not_startable(const std::string& program) {
   ::close(fd);
   if (got < 0) return "it cannot be read: " + read_error.describe();
   const std::string_view start(head, static_cast<std::size_t>(got));
-  if (start.starts_with("\x7f"
-                        "ELF") ||
-      start.starts_with("#!"))
+  constexpr char kElf[] = {0x7f, 'E', 'L', 'F'};
+  if (start.starts_with(std::string_view(kElf, sizeof kElf)) || start.starts_with("#!")) {
     return std::nullopt;
+  }
   return std::string(
       "it is neither an executable image nor a script with an interpreter line (#!)");
 }
