@@ -76,13 +76,25 @@ Utf8Text::Utf8Text(std::string_view bytes) : bytes_(bytes) {
 
 namespace {
 
-// Writes the quoted-text rendering of `text` to `out`, which has push_back,
-// += of a text and append_hex, or only counts them.
+// Writes the quoted-text rendering of `text` to `out` (push_back, += of a
+// text, hex, code_point), which makes the text or only counts its bytes.
 template <typename Out>
 void put_quoted(std::string_view text, Out& out) {
   out.push_back('"');
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Printable ASCII other than the two escaped characters goes over as it
+    // is, a run at a time: most tool output is such text.
+    std::size_t plain = pos;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F &&
+           text[plain] != '"' && text[plain] != '\\') {
+      ++plain;
+    }
+    if (plain != pos) {
+      out += text.substr(pos, plain - pos);
+      pos = plain;
+      continue;
+    }
     const std::optional<char32_t> decoded = decode_next(text, pos);
     const char32_t c = decoded.value_or(base::utf8::kReplacement);
     switch (c) {
