@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/crash.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/testing/process_helpers.h"
@@ -119,12 +120,9 @@ std::optional<int> apply_launcher_faults(const Tool& tool) {
   }
   if (faults.has("crash")) {
     err("ruv: about to crash\n");
-#ifdef _WIN32
-    // abort() ends a Windows process with the ordinary exit code 3; a crash is
-    // an access violation, whose status has the top bit set.
-    *static_cast<volatile int*>(nullptr) = 1;
-#endif
-    std::abort();
+    // abort() ends a Windows process with the ordinary exit code 3; a crash
+    // there is an access violation.
+    platform::crash_now();
   }
   if (faults.has("hang")) {
     err("ruv: hanging\n");

@@ -86,8 +86,8 @@ void put_quoted(std::string_view text, Out& out) {
     // Printable ASCII other than the two escaped characters goes over as it
     // is, a run at a time: most tool output is such text.
     std::size_t plain = pos;
-    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F &&
-           text[plain] != '"' && text[plain] != '\\') {
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '"' &&
+           text[plain] != '\\') {
       ++plain;
     }
     if (plain != pos) {

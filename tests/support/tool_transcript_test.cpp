@@ -112,7 +112,7 @@ run 4
   working directory: none (the suite's own)
   environment changes: 0
   time limit: 10.000 s
-  ended: killed by signal 6 (SIGABRT)
+  ended: killed by SIGNAL_6
   ended by the time limit: no
   exit code: None
   stdout: 0 bytes in tool-run-4.stdout
@@ -143,7 +143,10 @@ TEST(ToolRunsText, NamesTheCaseAndListsEveryRunUnambiguously) {
       << text;
   const std::size_t first = text.find("\nrun 1\n");
   ASSERT_NE(first, std::string::npos) << text;
-  EXPECT_EQ(text.substr(first), kRunsText);
+  // Windows knows no names of POSIX signals: the number alone.
+  std::string expected(kRunsText);
+  expected.replace(expected.find("SIGNAL_6"), 8, platform::describe_signal(6));
+  EXPECT_EQ(text.substr(first), expected);
   EXPECT_NE(tool_runs_text("c", {}).find("did not run the tool"), std::string::npos);
 }
 
@@ -153,7 +156,7 @@ TEST(AbnormalEnd, NamesTheLimitTheSignalOrTheExceptionAndNothingElse) {
   EXPECT_EQ(abnormal_end(runs[0]), std::nullopt);  // an exit status
   EXPECT_EQ(abnormal_end(runs[1]), std::nullopt);  // not completed
   EXPECT_EQ(abnormal_end(runs[2]), "was stopped at its time limit of 1.5 s");
-  EXPECT_EQ(abnormal_end(runs[3]), "was killed by signal 6 (SIGABRT)");
+  EXPECT_EQ(abnormal_end(runs[3]), "was killed by " + platform::describe_signal(6));
   EXPECT_EQ(abnormal_end(runs[4]), "ended with exception 0xC0000005 (access violation)");
   // A stop at the limit is named, not the kill it caused.
   ToolRunRecord stopped = runs[3];
