@@ -1,6 +1,8 @@
 // The cost of a flood: the suite runs the case psyche_download_appends_pending_commune
 // against the stand-in with the fault flood-stdout:N (N bytes on the tool's
-// standard output, then exit 2), so the case fails quoting the whole output.
+// standard output, then exit 2), so the case fails quoting the whole output in
+// its message. With --case scan_emits_file_drop_event, whose message quotes
+// standard error only, the flood is quoted by the note before the notice.
 // Prints the suite's peak resident memory beside the target (2.5 times the
 // output plus 64 MiB) and its time after the tool has ended beside the time
 // of one pass over the output (a copy of N bytes, measured here). Exits 0
@@ -19,26 +21,32 @@ namespace {
 using bench::fixed;
 using bench::print;
 
-constexpr std::string_view kCase = "psyche_download_appends_pending_commune";
+#define BENCH_DEFAULT_CASE "psyche_download_appends_pending_commune"
+constexpr std::string_view kCase = BENCH_DEFAULT_CASE;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 struct Options {
   std::string suite = BENCH_SUITE_PATH;
+  std::string test_case = std::string(kCase);
   std::uint64_t bytes = std::uint64_t{1} << 30;
   std::uint64_t runs = 1;
 };
 
 constexpr std::string_view kUsage =
-    "usage: flood_bench [--suite PATH] [--bytes N] [--runs N]\n"
+    "usage: flood_bench [--suite PATH] [--case NAME] [--bytes N] [--runs N]\n"
     "  --suite  the suite, built against the stand-in (default: this build's)\n"
+    "  --case   the case that fails on the flood (default: " BENCH_DEFAULT_CASE
+    ")\n"
     "  --bytes  the tool's output in bytes (default 1 GiB)\n"
     "  --runs   runs; the figures are those of the run with the lowest peak\n";
 
 Options parse_options(const std::vector<std::string_view>& args) {
   Options options;
-  bench::parse_options(
-      args, kUsage,
-      {{"--suite", &options.suite}, {"--bytes", &options.bytes}, {"--runs", &options.runs}});
+  bench::parse_options(args, kUsage,
+                       {{"--suite", &options.suite},
+                        {"--case", &options.test_case},
+                        {"--bytes", &options.bytes},
+                        {"--runs", &options.runs}});
   return options;
 }
 
@@ -63,7 +71,7 @@ int main(int argc, char** argv) {
   std::optional<bench::FloodWatch> best;
   for (std::uint64_t i = 0; i < options.runs; ++i) {
     auto watch =
-        bench::watch_flood(options.suite, {"--exact", std::string(kCase), "--test-threads", "1"},
+        bench::watch_flood(options.suite, {"--exact", options.test_case, "--test-threads", "1"},
                            {{"RUV_STANDIN_FAULT", fault}, {"SUITE_KEEP_SANDBOX", "0"}});
     if (!watch) bench::fail(watch.error().describe());
     const bench::FloodWatch& w = watch.value();
@@ -78,6 +86,7 @@ int main(int argc, char** argv) {
   const double target_mib = 2.5 * output_mib + 64;
   const double pass = one_pass_seconds(options.bytes);
   bench::Table table({"figure", "value", "target"});
+  table.add({"case", options.test_case, ""});
   table.add({"tool output (MiB)", fixed(output_mib, 1), ""});
   table.add({"report written (MiB)", fixed(static_cast<double>(best->output_bytes) / kMiB, 1), ""});
   table.add(

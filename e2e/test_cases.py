@@ -282,6 +282,45 @@ FAILURES = [
 ]
 
 
+# What each case's failure messages quote of the tool run the case judges, by the
+# start of the message (the first match counts; no match quotes neither). A failure
+# gets one note for each stream its message leaves out.
+MESSAGE_QUOTES = {
+    SCAN: [("assertion `left == right` failed: listener should exit 0", {"stderr"})],
+    SIGNOFF: [("assertion `left == right` failed: signoff teardown MUST exit 0", {"stderr"}),
+              ("expected 'signoff dropped' confirmation on stderr", {"stderr"})],
+    COMMUNE: [("assertion `left == right` failed: psyche-download MUST exit 0", {"stdout", "stderr"}),
+              ("expected mtime-shaped Pending Commune header on stdout", {"stdout"}),
+              ("expected commune body on stdout", {"stdout"})],
+    BOTH: [("assertion `left == right` failed: psyche-download exit 0; stdout=", {"stdout"}),
+           ("commune must precede signoff in append order", {"stdout"})],
+    STALE: [("stale .claude/", {"stdout", "stderr"}),
+            ("stdout missing `", {"stdout", "stderr"}),
+            ("stdout missing sentinel body", {"stdout", "stderr"}),
+            ("stdout missing closing", {"stdout"}),
+            ("listener exited via scan_drop_files", {"stderr"})],
+}
+
+
+def unquoted_streams(case, message):
+    """The streams of the judged run that `message` of `case` does not quote."""
+    for start, quoted in MESSAGE_QUOTES[case]:
+        if message.startswith(start):
+            return [s for s in ("stdout", "stderr") if s not in quoted]
+    return ["stdout", "stderr"]
+
+
+def run_words(case, agent):
+    """How the notes name the case's run of the tool: its command words."""
+    return {SCAN: f"ruv poll {agent} listen", SIGNOFF: f"ruv poll {agent} listen",
+            COMMUNE: f"ruv live psyche-download {agent}",
+            BOTH: f"ruv live psyche-download {agent}", STALE: f"ruv live start {agent}"}[case]
+
+
+TIME_LIMIT = {SCAN: 15, SIGNOFF: 15, COMMUNE: 10, BOTH: 10, STALE: 3}
+QUOTED = r'"(?:[^"\\\n]|\\.)*"'
+
+
 # A C++ token that may hold braces which are not code: a comment, a raw string,
 # a string or a character literal.
 _NOT_CODE = re.compile(r"""//[^\n]*|/\*.*?\*/|R"(?P<delim>[^(\s]*)\(.*?\)(?P=delim)"|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'""",
@@ -365,18 +404,48 @@ class SuiteRunCase(harness.E2ETestCase):
             time.sleep(0.05)
         self.assertEqual(left, [], "processes of the run are still running")
 
-    def split_note(self, result, case):
-        """The note line that opens the failure section of `case`, if any, and the result
-        without it."""
+    def split_notes(self, result, case):
+        """The note lines that open the failure section of `case`, in order, and the
+        result without them."""
         head = f"---- {case} stdout ----\n"
         at = result.out.find(head)
-        if at < 0 or not result.out.startswith("note: ", at + len(head)):
-            return None, result
+        notes = []
+        if at < 0:
+            return notes, result
         start = at + len(head)
-        end = result.out.index("\n", start)
-        note = result.out[start:end]
-        result.out = result.out[:start] + result.out[end + 1:]
-        return note, result
+        while result.out.startswith("note: ", start):
+            end = result.out.index("\n", start)
+            notes.append(result.out[start:end])
+            result.out = result.out[:start] + result.out[end + 1:]
+        return notes, result
+
+    def split_note(self, result, case):
+        """The one spool note that opens the failure section of `case`, if any, the
+        result without any notes, and the other notes."""
+        notes, result = self.split_notes(result, case)
+        spool = [n for n in notes if n.startswith("note: the spool was not read in full: ")]
+        others = [n for n in notes if n not in spool]
+        return (spool[0] if spool else None), result, others
+
+    def assert_run_notes(self, case, message, notes, ending=None):
+        """The notes a failure of `case` adds about its tool run: how it ended when it
+        did not end on its own (`ending`), then a quote of each stream its message leaves
+        out."""
+        # The agent, as the notes name it (not every message does).
+        agent = re.search(re.escape(PREFIX[case]) + r"-\d+-\d+", "\n".join(notes) + message)
+        words = run_words(case, agent[0] if agent else PREFIX[case] + "-?")
+        expected_heads = []
+        if ending is not None:
+            expected_heads.append(f"note: {words} {ending}")
+        for stream in unquoted_streams(case, message):
+            expected_heads.append(f"note: {words} wrote to {stream}: ")
+        self.assertEqual(len(notes), len(expected_heads), notes)
+        for note, head in zip(notes, expected_heads):
+            if head.endswith(": "):
+                self.assertTrue(note.startswith(head), (note, head))
+                self.assertRegex(note[len(head):], r"\A" + QUOTED + r"\Z")
+            else:
+                self.assertEqual(note, head)
 
     def spool_note(self, case, message, note, reason):
         """The note line for an incomplete read of the spool of the agent in `message`,
@@ -388,7 +457,8 @@ class SuiteRunCase(harness.E2ETestCase):
 
     def failure_of(self, result, case):
         """The failure message of `case` in a Pretty report where it is the one failure;
-        checks the notice around it and that its location lies in the case's body."""
+        checks the notice around it (after any note lines) and that its location lies in
+        the case's body."""
         self.assertEqual(result.status, 101, result)
         out = result.out
         head = f"---- {case} stdout ----\n"
@@ -397,6 +467,9 @@ class SuiteRunCase(harness.E2ETestCase):
         tail = f"\n\n\nfailures:\n    {case}\n\ntest result: FAILED."
         self.assertIn(tail, block)
         block = block[:block.rindex(tail)]
+        # The notes before the notice are checked where they are the subject.
+        while block.startswith("note: "):
+            block = block.split("\n", 1)[1]
         notice = re.match(r"\nthread '(?P<name>[^']*)' \(\d+\) panicked at "
                           r"tests\\file_drop_integration\.cpp:(?P<line>\d+):\d+:\n", block)
         self.assertIsNotNone(notice, block[:400])
@@ -467,17 +540,26 @@ SPOOL_NOTES = {
 }
 
 
+# The faults after which the live start case's tool ends by itself.
+TEARS_DOWN = {"keep-drop:signoff", "teardown"}
+
+
 class FailureMessages(SuiteRunCase):
     def test_each_fault_fails_its_case_with_the_exact_message(self):
         for case, fault, expected in FAILURES:
             with self.subTest(case=case, fault=fault):
                 result = self.run_case(case, fault)
-                note, result = self.split_note(result, case)
+                note, result, others = self.split_note(result, case)
                 message = self.failure_of(result, case)
                 agent, home = self.values_in(message, case)
                 self.assertEqual(self.masked(message), expected(agent, home, TS_MASK))
                 reason = SPOOL_NOTES.get(fault)
                 self.assertEqual(note, reason and self.spool_note(case, message, note, reason))
+                # The live start case's tool runs until its limit stops it, unless a
+                # signoff drop it reaches tears it down first.
+                ending = f"was stopped at its time limit of {TIME_LIMIT[case]} s" \
+                    if case == STALE and fault not in TEARS_DOWN else None
+                self.assert_run_notes(case, message, others, ending)
 
 
 class UnreadSpool(SuiteRunCase):
@@ -545,38 +627,45 @@ class UnreadSpool(SuiteRunCase):
         for case, message_for in expected.items():
             with self.subTest(case=case):
                 result = self.run_locked(case)
-                note, result = self.split_note(result, case)
+                note, result, others = self.split_note(result, case)
                 # Without the note line the section is that of an empty spool.
                 message = self.failure_of(result, case)
                 agent, _ = self.values_in(message, case)
                 self.assertEqual(message, message_for(agent))
                 self.assertEqual(note, self.spool_note(case, message, note,
                                                        "database is locked (SQLITE_BUSY, 5)"))
+                self.assert_run_notes(case, message, others)
 
 
 class FixtureErrors(SuiteRunCase):
     needs_standin = False
 
     @unittest.skipIf(harness.ON_WINDOWS_BUILD, "under wine the temporary directory ignores TMPDIR")
-    def test_an_unusable_temporary_directory_fails_every_case_and_creates_nothing(self):
-        base = os.path.join(self.tmp, "missing")
-        result = self.run_suite(tool_and_ignored_cases(), env_extra={"TMPDIR": base})
-        self.assertEqual(result.status, 101, result)
-        self.assertIn("test result: FAILED. "
-                      + harness.tally(0, len(TOOL_CASES), len(harness.suite_listing().ignored)), result.out)
-        for case in TOOL_CASES:
-            with self.subTest(case=case):
-                notice = re.search(
-                    rf"\nthread '{case}' \(\d+\) panicked at tests\\file_drop_integration\.cpp:"
-                    r"(?P<line>\d+):\d+:\n(?P<message>[^\n]*)\n", result.out)
-                self.assertIsNotNone(notice, result)
-                self.assertTrue(notice["message"].startswith("an operation returned an error: "),
-                                notice["message"])
-                self.assertIn(base + SEP + ".tmp", notice["message"])
-                self.assertIn("NotFound", notice["message"])
-                start, end = body_lines(case)
-                self.assertTrue(start < int(notice["line"]) < end)
-        self.assertFalse(os.path.exists(base))
+    def test_an_unusable_temporary_directory_stops_the_run_before_any_case(self):
+        missing = os.path.join(self.tmp, "missing")
+        a_file = os.path.join(self.tmp, "a-file")
+        for base, kind in ((missing, "NotFound"), (a_file, "Other")):
+            with self.subTest(base=base):
+                if base == a_file:
+                    with open(a_file, "w", encoding="utf-8"):
+                        pass
+                    self.addCleanup(os.remove, a_file)
+                result = self.run_exe(SUITE, [], env_extra={"TMPDIR": base})
+                self.assertEqual(result.status, 101, result)
+                self.assertEqual(result.out, "")
+                self.assertRegex(
+                    result.err,
+                    r"\A\nthread 'main' \(\d+\) panicked at tests\\support\\sandbox_home\.cpp:\d+:\d+:\n"
+                    + re.escape(f"the temporary-files directory `{base}` cannot hold the sandbox "
+                                f"homes (it is set by TMPDIR): create directory {base}{SEP}.tmp")
+                    + r"[A-Za-z0-9]{6}: [^\n]*\(kind: " + kind
+                    + r", os error \d+\)\n(note: [^\n]*SUITE_BACKTRACE=1[^\n]*\n)?\Z")
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "missing")))
+        # Listing and help make no home, so the directory does not matter to them.
+        for args in (["--list"], ["--help"]):
+            with self.subTest(args=args):
+                result = self.run_exe(SUITE, args, env_extra={"TMPDIR": missing})
+                self.assertEqual(result.status, 0, result)
 
 
 if __name__ == "__main__":

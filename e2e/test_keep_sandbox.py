@@ -181,6 +181,7 @@ class KeepSandbox(cases.SuiteRunCase):
 
     def test_unset_empty_and_zero_remove_every_home_and_change_nothing(self):
         def masked(text):
+            text = re.sub(r"scan1-\d+-\d+", "scan1-AGENT", text)  # the notes name the run
             return harness.mask_finish_time(harness.mask_thread_ids(text))
 
         outputs = {}

@@ -431,6 +431,8 @@ class RealSuiteWithFault(harness.E2ETestCase):
                 self.assertEqual(case.get("time"), "0")
                 self.assertEqual(case.find("failure").get("type"), "assert")
                 text = case.find("system-out").text
+                # Note lines may come first: what the message does not show.
+                text = re.sub(r"\A(?:note: [^\n]*\n)*", "", text)
                 self.assertTrue(text.startswith(f"\nthread '{name}'"), text)
                 self.assertIn(" right: Some(0)\n", text)
         self.assert_tmp_empty()

@@ -249,6 +249,7 @@ class SuiteRuns(E2ETestCase):
         with open(log, encoding="utf-8") as f:
             lines = sorted(f.read().splitlines(keepends=True))
         self.assertEqual(lines, sorted(f"ignored: {self.listing.ignored[n]} {n}\n" for n in names))
+
     def test_log_file_in_a_missing_directory(self):
         log = os.path.join(self.tmp, "missing", "run.log")
         for mode, prefix in ((["--list"], "error: io error when listing tests: "), ([], "error: ")):

@@ -5,6 +5,8 @@ A value that cannot name a tool stops the run before any case starts."""
 import os
 import re
 import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -74,11 +76,30 @@ class RuvExe(cases.SuiteRunCase):
             (missing, f"`{missing}`{SHOULD} (nothing is there)."),
             (directory, f"`{directory}`{SHOULD} (it is not a file)."),
         ]
+        # Files the platform cannot start.
+        no_interpreter = os.path.join(self.tools, "script-without-interpreter" + harness.EXE_SUFFIX)
+        with open(no_interpreter, "w", encoding="utf-8") as f:
+            f.write("echo ruv\n")
+        os.chmod(no_interpreter, 0o755)
+        no_interpreter = harness.native_path(no_interpreter)
         if harness.ON_WINDOWS_BUILD:
             posix_style = "/usr/bin/ruv.exe"
             rows.append((posix_style, f"`{posix_style}`{SHOULD} (it is not an absolute path)."))
+            elf = os.path.join(self.tools, "elf-ruv.exe")
+            shutil.copy2(sys.executable, elf)
+            elf = harness.native_path(elf)
+            for value in (no_interpreter, elf):
+                rows.append((value, f"`{value}`{SHOULD} (it is neither an executable image nor a "
+                                    "command script (.bat, .cmd))."))
         else:
             rows.append((b"/tmp/\xffruv", f"not valid Unicode{SHOULD}."))
+            rows.append((no_interpreter, f"`{no_interpreter}`{SHOULD} (it is neither an executable "
+                                         "image nor a script with an interpreter line (#!))."))
+            not_executable = os.path.join(self.tools, "not-executable")
+            shutil.copy2(harness.exe("ruv-standin"), not_executable)
+            os.chmod(not_executable, 0o644)
+            rows.append((not_executable, f"`{not_executable}`{SHOULD} (it cannot be executed: "
+                                          "Permission denied (kind: PermissionDenied, os error 13))."))
         for value, told in rows:
             with self.subTest(value=value):
                 result = self.run_suite([], env_extra={VARIABLE: value})
@@ -94,6 +115,27 @@ class RuvExe(cases.SuiteRunCase):
             with self.subTest(args=args):
                 result = self.run_suite(args, env_extra={VARIABLE: relative})
                 self.assertEqual(result.status, 0, result)
+
+
+@unittest.skipIf(harness.ON_WINDOWS_BUILD, "the configure check is the same for every build")
+class ConfiguredRuvExe(unittest.TestCase):
+    """The cache variable RUV_EXE follows the same rule when the build is configured:
+    a value that cannot name the tool stops the configure with a message naming it."""
+
+    def test_a_relative_or_missing_path_stops_the_configure(self):
+        source = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+        cmake = os.environ.get("FDI_CMAKE") or shutil.which("cmake")
+        for value, reason in (("myruv/ruv", "it is not an absolute path"),
+                              ("/nonexistent/ruv", "nothing is there"),
+                              ("/", "it is not a file")):
+            with self.subTest(value=value):
+                with tempfile.TemporaryDirectory(prefix="fdi-e2e-configure-") as build:
+                    proc = subprocess.run([cmake, "-S", source, "-B", build, "-DRUV_EXE=" + value],
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, timeout=300)
+                self.assertNotEqual(proc.returncode, 0)
+                err = " ".join(proc.stderr.decode("utf-8", "replace").split())
+                self.assertIn(f"RUV_EXE is `{value}`{SHOULD} ({reason}).", err)
 
 
 if __name__ == "__main__":

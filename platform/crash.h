@@ -26,6 +26,12 @@ using FatalHandler = void (*)(FatalCause cause) noexcept;
 // the calling thread (prepare_thread_for_fatal_handler below).
 void set_fatal_handler(FatalHandler handler);
 
+// Ends the process at once the way a crash does, for programs that must
+// crash on purpose: POSIX: abort() (SIGABRT). Windows: an access violation,
+// whose code (0xC0000005) becomes the exit status; the exception goes to no
+// just-in-time debugger, which would hold the process (wine starts one).
+[[noreturn]] void crash_now() noexcept;
+
 // Prepares the calling thread so that an overflow of its stack reaches the
 // handler as FatalCause::StackOverflow with room left to run it: POSIX records
 // the thread's stack bounds, Windows reserves stack for the handler. Called at

@@ -73,6 +73,12 @@ Result<RegularFileRead> read_regular_file(const std::string& path, std::uint64_t
 // followed). An error of the query counts as "does not exist".
 bool exists(const std::string& path);
 
+// Whether anything is at `path` (any kind of entry, links not followed):
+// false when nothing is (the entry or a directory on the way is missing); an
+// error "look at PATH" when the system would not say (a refusal such as
+// EACCES, EPERM or ERROR_ACCESS_DENIED, or any other failure).
+Result<bool> look_up(const std::string& path);
+
 // The names of the entries directly inside `path` (no "." or ".."), in the order
 // the system lists them. Entries that cannot be read are left out.
 Result<std::vector<std::string>> list_directory(const std::string& path);

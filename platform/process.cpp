@@ -18,6 +18,7 @@
 // that could not grow) fails the run at the Wait stage: output that was lost
 // is never handed over as if it were all the child wrote. The halves only
 // report what failed (ChildTree::captured); the rule is here.
+#include <charconv>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -116,12 +117,14 @@ Result<ProcessOutput, ProcessFailure> wait_and_collect(ChildTree& tree, const Pr
   }
   tree.stop_collecting();
   tree.leave_register();
-  const auto code = tree.reap(Clock::now() + kGrace);
-  if (!code) return failure(Stage::Wait, code.error());
+  const auto status = tree.reap(Clock::now() + kGrace);
+  if (!status) return failure(Stage::Wait, status.error());
   if (const Result<void> captured = tree.captured(); !captured) {
     return failure(Stage::Wait, collect_error(spec.program, captured.error()));
   }
-  output.exit_code = code.value();
+  output.exit_code = status.value().exit_code;
+  output.signal = status.value().signal;
+  output.exception = status.value().exception;
   output.out = tree.take_out();
   output.err = tree.take_err();
   return output;
@@ -229,6 +232,53 @@ Error invalid_request(std::string operation, std::string what) {
 }
 
 }  // namespace process_os
+
+namespace {
+
+// What the common exception codes mean.
+struct ExceptionName {
+  std::uint32_t code;
+  std::string_view name;
+};
+constexpr ExceptionName kExceptionNames[] = {
+    {0xC0000005u, "access violation"},
+    {0xC000001Du, "illegal instruction"},
+    {0xC0000025u, "noncontinuable exception"},
+    {0xC000008Cu, "array bounds exceeded"},
+    {0xC000008Eu, "floating-point division by zero"},
+    {0xC0000094u, "integer division by zero"},
+    {0xC0000095u, "integer overflow"},
+    {0xC0000096u, "privileged instruction"},
+    {0xC00000FDu, "stack overflow"},
+    {0xC000013Au, "ended by Ctrl-C"},
+    {0xC0000135u, "a DLL was not found"},
+    {0xC0000139u, "an entry point was not found"},
+    {0xC0000374u, "heap corruption"},
+    {0xC0000409u, "stack buffer overrun"},
+    {0xC0000417u, "invalid parameter passed to the C runtime"},
+};
+
+}  // namespace
+
+std::string describe_signal(int number) {
+  char digits[16];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
+  std::string text = "signal ";
+  text.append(digits, ec == std::errc() ? end : digits);
+  const std::string_view name = process_os::signal_name(number);
+  if (!name.empty()) text.append(" (").append(name).append(")");
+  return text;
+}
+
+std::string describe_exception(std::uint32_t code) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string text = "exception 0x";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kHex[(code >> shift) & 0xF];
+  for (const ExceptionName& known : kExceptionNames) {
+    if (known.code == code) text.append(" (").append(known.name).append(")");
+  }
+  return text;
+}
 
 Result<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec) {
   return process_os::run(spec, process_os::ExitWatch::Auto);

@@ -27,14 +27,38 @@ struct ProcessSpec {
   std::optional<std::chrono::nanoseconds> time_limit;
 };
 
-struct ProcessOutput {
+// How a child ended, as the system reports it.
+struct ExitStatus {
   // The exit code; absent when the child ended without one (POSIX: killed by a
   // signal). On Windows a run ended at its limit reports 1.
   std::optional<std::int32_t> exit_code;
-  OutputBytes out;         // everything written to standard output, in order
-  OutputBytes err;         // everything written to standard error, in order
-  bool timed_out = false;  // the limit expired and the tree was ended
+  // POSIX: the signal that ended the child, when one did.
+  std::optional<int> signal;
+  // Windows: the exception code the child ended with, when its exit code is
+  // one (an NTSTATUS of error severity, 0xC0000000 and above, such as
+  // 0xC0000005); exit_code then holds the same value.
+  std::optional<std::uint32_t> exception;
 };
+
+struct ProcessOutput {
+  std::optional<std::int32_t> exit_code;   // as ExitStatus::exit_code
+  std::optional<int> signal;               // as ExitStatus::signal
+  std::optional<std::uint32_t> exception;  // as ExitStatus::exception
+  OutputBytes out;                         // everything written to standard output, in order
+  OutputBytes err;                         // everything written to standard error, in order
+  bool timed_out = false;                  // the limit expired and the tree was ended
+};
+
+// Whether a Windows exit code is an exception code (error severity).
+constexpr bool is_exception_code(std::uint32_t code) { return code >= 0xC0000000u; }
+
+// "signal 11 (SIGSEGV)": the signal's number and, when this system knows it,
+// its name ("signal 77" otherwise).
+std::string describe_signal(int number);
+
+// "exception 0xC0000005 (access violation)": the code in eight upper-case hex
+// digits and, for the common exception codes, what it means.
+std::string describe_exception(std::uint32_t code);
 
 // Why a run could not be completed.
 struct ProcessFailure {
@@ -46,6 +70,13 @@ struct ProcessFailure {
   Stage stage = Stage::Start;
   Error error;
 };
+
+// Why the existing regular file `program` cannot be started as a child, as far
+// as that is cheap to see; nothing when it can. POSIX: it is not executable
+// by this process, or it is neither an executable image (ELF) nor a script
+// with an interpreter line ("#!"). Windows: it is neither an executable image
+// ("MZ") nor a command script (.bat, .cmd).
+std::optional<std::string> why_not_startable(const std::string& program);
 
 // Runs `spec` to completion:
 //  1. the three standard streams become fresh pipes; standard input is closed

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/cleanup.h"
@@ -86,9 +87,8 @@ class ChildTree {
   // Stops collecting: what has not been read by now is left.
   void stop_collecting() noexcept;
   // Reaps the child (after end_tree) and waits, until `bound` at the most,
-  // until nothing of the tree is still running. Its exit code; absent when
-  // it ended without one.
-  Result<std::optional<std::int32_t>> reap(Clock::time_point bound);
+  // until nothing of the tree is still running. How it ended.
+  Result<ExitStatus> reap(Clock::time_point bound);
   // The bytes collected from standard output and standard error.
   OutputBytes take_out();
   OutputBytes take_err();
@@ -143,6 +143,10 @@ bool relative_to_current_directory(const std::string& program);
 // made to happen (tests).
 Result<ProcessOutput, ProcessFailure> run(const ProcessSpec& spec, ExitWatch watch,
                                           ReadFault fault = ReadFault::None);
+
+// The name of POSIX signal `number` ("SIGSEGV"); empty when unknown, and
+// always on Windows.
+std::string_view signal_name(int number) noexcept;
 
 // The time limit in whole milliseconds (truncated); nullopt for no limit,
 // including limits of 2^32 ms or more. A negative limit is zero.

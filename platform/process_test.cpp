@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,8 +21,8 @@
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #endif
@@ -252,6 +253,7 @@ TEST_P(RunProcessTest, TimeLimitEndsARunningChild) {
   EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(1));
 #else
   EXPECT_EQ(out.exit_code, std::nullopt);
+  EXPECT_EQ(out.signal, std::optional<int>(SIGKILL));
 #endif
   EXPECT_LT(seconds_since(start), 1.0 + 5.0);
 }
@@ -281,6 +283,59 @@ TEST_P(RunProcessTest, LimitOfTwoToThe32MillisecondsOrMoreMeansNoLimit) {
   }
 }
 
+TEST(ProcessEnd, SignalsAndExceptionsAreDescribedWithTheirNames) {
+  EXPECT_EQ(platform::describe_exception(0xC0000005u), "exception 0xC0000005 (access violation)");
+  EXPECT_EQ(platform::describe_exception(0xC00000FDu), "exception 0xC00000FD (stack overflow)");
+  EXPECT_EQ(platform::describe_exception(0xC0001234u), "exception 0xC0001234");
+  EXPECT_TRUE(platform::is_exception_code(0xC0000005u));
+  EXPECT_FALSE(platform::is_exception_code(3));
+  EXPECT_FALSE(platform::is_exception_code(0x80000003u));
+#if defined(_WIN32)
+  EXPECT_EQ(platform::describe_signal(11), "signal 11");
+#else
+  EXPECT_EQ(platform::describe_signal(SIGSEGV), "signal " + std::to_string(SIGSEGV) + " (SIGSEGV)");
+  EXPECT_EQ(platform::describe_signal(SIGABRT), "signal " + std::to_string(SIGABRT) + " (SIGABRT)");
+  EXPECT_EQ(platform::describe_signal(77), "signal 77");
+#endif
+}
+
+TEST(WhyNotStartable, TellsAProgramFromAFileThatCannotBeStarted) {
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  EXPECT_EQ(platform::why_not_startable(kChild), std::nullopt);
+  const std::string text =
+      dir + "/fdi-not-startable-" + std::to_string(Clock::now().time_since_epoch().count());
+  {
+    std::ofstream f(text);
+    f << "echo hello\n";
+  }
+#if !defined(_WIN32)
+  // Not executable at all, then executable without an interpreter line, then with one.
+  std::filesystem::permissions(
+      text, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto plain = platform::why_not_startable(text);
+  ASSERT_TRUE(plain.has_value());
+  if (::geteuid() != 0) {
+    EXPECT_EQ(plain->rfind("it cannot be executed: ", 0), 0u) << *plain;
+  }
+  std::filesystem::permissions(text, std::filesystem::perms::owner_all);
+  EXPECT_EQ(platform::why_not_startable(text),
+            "it is neither an executable image nor a script with an interpreter line (#!)");
+  {
+    std::ofstream f(text);
+    f << "#!/bin/sh\necho hello\n";
+  }
+  EXPECT_EQ(platform::why_not_startable(text), std::nullopt);
+#else
+  EXPECT_EQ(platform::why_not_startable(text),
+            "it is neither an executable image nor a command script (.bat, .cmd)");
+  const std::string script = text + ".CMD";
+  std::filesystem::rename(text, script);
+  EXPECT_EQ(platform::why_not_startable(script), std::nullopt);
+  std::filesystem::remove(script);
+#endif
+  std::filesystem::remove(text);
+}
+
 TEST_P(RunProcessTest, InvalidUtf8ComesBackByteExact) {
   const auto out = run_ok(child({"invalid-utf8"}));
   EXPECT_EQ(out.out, "ok \xff\xfe mid \xc3\x28 end\n");
@@ -294,10 +349,13 @@ TEST_P(RunProcessTest, ACrashingChildHasNoExitCode) {
   EXPECT_FALSE(out.timed_out);
 #if !defined(_WIN32)
   EXPECT_EQ(out.exit_code, std::nullopt);
+  EXPECT_EQ(out.signal, std::optional<int>(SIGABRT));
 #else
   ASSERT_TRUE(out.exit_code.has_value());
   EXPECT_NE(*out.exit_code, 0);
+  EXPECT_EQ(out.signal, std::nullopt);
 #endif
+  EXPECT_EQ(out.exception, std::nullopt);  // abort() exits with status 3 on Windows
   EXPECT_EQ(out.err, "aborting\n");
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runner/exec/capture.h"
 #include "runner/exec/failure_notice.h"
@@ -43,7 +44,38 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
   return text;
 }
 
+namespace {
+
+// The calling thread's live FailureNotes, the last made first. A plain
+// pointer: a thread-local with a destructor would allocate on first use.
+thread_local FailureNotes* tls_notes = nullptr;
+
+}  // namespace
+
+FailureNotes::FailureNotes() noexcept : next_(tls_notes) { tls_notes = this; }
+
+FailureNotes::~FailureNotes() {
+  for (FailureNotes** link = &tls_notes; *link != nullptr; link = &(*link)->next_) {
+    if (*link == this) {
+      *link = next_;
+      return;
+    }
+  }
+}
+
+void FailureNotes::write_all(std::string_view message) noexcept {
+  // The list runs from the last made; the notes go out from the first made.
+  std::vector<FailureNotes*> order;
+  try {
+    for (FailureNotes* n = tls_notes; n != nullptr; n = n->next_) order.push_back(n);
+  } catch (...) {
+    return;  // no memory for the list: no notes, the failure itself stands
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)->write_notes(message);
+}
+
 void fail(std::string message, Here where) {
+  FailureNotes::write_all(message);
   // Moved, not copied: the notice and the exception share the one message.
   auto shared = std::make_shared<const std::string>(std::move(message));
   capture::write_failure_notice(render_location(where), shared);

@@ -37,6 +37,31 @@ class TestFailure : public std::exception {
 
 using Here = std::source_location;
 
+// Something with notes to add to a failure: while an object of a derived class
+// lives, a failure raised by the checks on the thread that made it first calls
+// its write_notes with the failure's message, so that the notes stand before
+// the notice in the test's output. Notes of several live objects come in the
+// order the objects were made. The object must be destroyed on the thread that
+// made it. Nothing a note writer does may change the failure: it must not
+// throw.
+class FailureNotes {
+ public:
+  FailureNotes(const FailureNotes&) = delete;
+  FailureNotes& operator=(const FailureNotes&) = delete;
+
+  // Calls write_notes of every object the calling thread has made and not yet
+  // destroyed (fail does this).
+  static void write_all(std::string_view message) noexcept;
+
+ protected:
+  FailureNotes() noexcept;
+  virtual ~FailureNotes();
+  virtual void write_notes(std::string_view message) noexcept = 0;
+
+ private:
+  FailureNotes* next_ = nullptr;  // made earlier on the same thread
+};
+
 // Raises a failure with `message`.
 [[noreturn]] void fail(std::string message, Here where = Here::current());
 

@@ -133,6 +133,48 @@ TEST(Checks, FailureWritesTheNoticeAfterEarlierOutputThenRaises) {
   EXPECT_TRUE(std::regex_match(out, notice)) << out;
 }
 
+// Notes that say which message they were given.
+class EchoNotes : public FailureNotes {
+ public:
+  explicit EchoNotes(std::string name) : name_(std::move(name)) {}
+
+ private:
+  void write_notes(std::string_view message) noexcept override {
+    print_out("note: " + name_ + " saw " + std::string(message) + "\n");
+  }
+  std::string name_;
+};
+
+TEST(FailureNotes, LiveNotesStandBeforeTheNoticeInTheOrderTheyWereMade) {
+  std::string out = captured([] {
+    EchoNotes first("first");
+    { EchoNotes gone("gone"); }
+    auto second = std::make_unique<EchoNotes>("second");
+    EchoNotes third("third");
+    second.reset();  // destroyed out of order: the others stay
+    try {
+      fail("boom");
+    } catch (const TestFailure&) {
+    }
+  });
+  EXPECT_EQ(out.rfind("note: first saw boom\nnote: third saw boom\n\nthread 'main' (", 0), 0u)
+      << out;
+}
+
+TEST(FailureNotes, NothingIsWrittenWithoutAFailureOrOnAnotherThread) {
+  std::string out = captured([] {
+    EchoNotes notes("here");
+    check(true, "fine");
+    std::thread([] {
+      try {
+        fail("elsewhere");
+      } catch (const TestFailure&) {
+      }
+    }).join();
+  });
+  EXPECT_EQ(out, "");
+}
+
 TEST(Checks, NoticeNamesTheThread) {
   std::string named;
   std::string unnamed;

@@ -116,7 +116,9 @@ int run_mode(const RunConfig& config, const RunContext& context,
   try {
     if (context.configuration_check) context.configuration_check();
     write_logfile_warning(config, out);
-    return run_selected_tests(config, context, registered, out) ? 0 : kFailureStatus;
+    const bool passed = run_selected_tests(config, context, registered, out);
+    if (context.at_end) context.at_end();
+    return passed ? 0 : kFailureStatus;
   } catch (const IoError& e) {
     write_diagnostic(err, "error: " + e.error().describe() + "\n");
     return kFailureStatus;
@@ -187,9 +189,10 @@ void finish_process(int status) {
 }
 
 void run_registered_tests(std::span<const TestCase* const> registry, int argc, char** argv,
-                          ConfigurationCheck check) {
+                          ConfigurationCheck check, RunEnd at_end) {
   RunContext context = process_context(argc, argv);
   if (check != nullptr) context.configuration_check = check;
+  if (at_end != nullptr) context.at_end = at_end;
   finish_process(run_tests(context, registry));
 }
 

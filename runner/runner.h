@@ -16,11 +16,17 @@ namespace runner {
 // fail_configuration.
 using ConfigurationCheck = void (*)();
 
+// A registry's last words on a run: runs on the main thread when the tests of
+// a run have ended and the report is written (not after help, a listing or a
+// run that stopped early); writes to standard error with print_err. It must
+// not throw.
+using RunEnd = void (*)();
+
 // Reads the process's arguments and environment, then prints help, lists or
 // runs the registry's tests. Returns when the run succeeded, help was printed
 // or the listing succeeded; otherwise ends the process with status 101.
 void run_registered_tests(std::span<const TestCase* const> registry, int argc, char** argv,
-                          ConfigurationCheck check = nullptr);
+                          ConfigurationCheck check = nullptr, RunEnd at_end = nullptr);
 
 // Called from a ConfigurationCheck: the run stops before any output, `message`
 // is reported on standard error as a fatal error of the main thread at `where`,

@@ -13,6 +13,7 @@ constexpr std::array kModes{
     // Launcher faults: they act before any command.
     FaultMode{"flood", "", "write 1 MiB to each output in alternating 4 KiB pieces, exit 2"},
     FaultMode{"flood-stdout", "N", "write N bytes of numbered lines to standard output, exit 2"},
+    FaultMode{"flood-stderr", "N", "write N bytes of numbered lines to standard error, exit 2"},
     FaultMode{"invalid-utf8-stderr", "", "write ill-formed UTF-8 to standard error, exit 2"},
     FaultMode{"read-stdin", "", "read standard input to its end, report its size, exit 2"},
     FaultMode{"show-env", "", "print the sandbox variables and the working directory, exit 2"},
@@ -24,6 +25,8 @@ constexpr std::array kModes{
               "make work/outside-link point at RUV_STANDIN_LINK_TARGET, then carry on"},
     // Every command.
     FaultMode{"exit", "N", "end with exit code N after the command's work (two lines on stderr)"},
+    FaultMode{"close-tool-home", "",
+              "after the command's work, make the tool home unreadable (mode 000)"},
     FaultMode{"keep-drop", "commune|signoff", "leave the consumed drop file of that kind"},
     // poll AGENT listen.
     FaultMode{"no-spool", "", "write no spool"},

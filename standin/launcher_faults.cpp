@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/crash.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/testing/process_helpers.h"
@@ -49,14 +50,19 @@ void flood() {
   }
 }
 
-// `bytes` bytes on standard output alone: the first MiB of flood()'s
-// standard-output lines, over and over, cut at the end.
-void flood_stdout(std::size_t bytes) {
+// `bytes` bytes on one stream alone ("out" or "err"): the first MiB of
+// flood()'s lines for that stream, over and over, cut at the end.
+void flood_one(std::string_view stream, std::size_t bytes) {
   std::string block;
-  for (std::size_t i = 0; i < kFloodBytes / kFloodLine; ++i) block += flood_line("out", i);
+  for (std::size_t i = 0; i < kFloodBytes / kFloodLine; ++i) block += flood_line(stream, i);
   while (bytes != 0) {
     const std::size_t piece = std::min(bytes, block.size());
-    out(std::string_view(block).substr(0, piece));
+    const std::string_view part = std::string_view(block).substr(0, piece);
+    if (stream == "out") {
+      out(part);
+    } else {
+      err(part);
+    }
     bytes -= piece;
   }
 }
@@ -79,11 +85,15 @@ std::optional<int> apply_launcher_faults(const Tool& tool) {
     flood();
     return kExitUsage;
   }
-  if (const auto bytes = faults.argument("flood-stdout")) {
-    std::size_t count = 0;
-    std::from_chars(bytes->data(), bytes->data() + bytes->size(), count);
-    flood_stdout(count);
-    return kExitUsage;
+  for (const auto& [fault, stream] :
+       {std::pair<std::string_view, std::string_view>{"flood-stdout", "out"},
+        {"flood-stderr", "err"}}) {
+    if (const auto bytes = faults.argument(fault)) {
+      std::size_t count = 0;
+      std::from_chars(bytes->data(), bytes->data() + bytes->size(), count);
+      flood_one(stream, count);
+      return kExitUsage;
+    }
   }
   if (faults.has("invalid-utf8-stderr")) {
     err("before \xFF middle \xE2\x82 after \xF0\x9F\x98\x80 end\n");
@@ -110,12 +120,9 @@ std::optional<int> apply_launcher_faults(const Tool& tool) {
   }
   if (faults.has("crash")) {
     err("ruv: about to crash\n");
-#ifdef _WIN32
-    // abort() ends a Windows process with the ordinary exit code 3; a crash is
-    // an access violation, whose status has the top bit set.
-    *static_cast<volatile int*>(nullptr) = 1;
-#endif
-    std::abort();
+    // abort() ends a Windows process with the ordinary exit code 3; a crash
+    // there is an access violation.
+    platform::crash_now();
   }
   if (faults.has("hang")) {
     err("ruv: hanging\n");

@@ -134,6 +134,16 @@ std::string modification_timestamp(const std::string& path) {
 }
 
 std::optional<int> planned_exit(const Tool& tool) {
+  if (tool.faults.has("close-tool-home")) {
+    // What a tool that locks its home away leaves: a directory nobody but a
+    // privileged user may look into.
+    std::error_code ec;
+    std::filesystem::permissions(
+        std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(tool.tool_home.data()),
+                                            tool.tool_home.size())),
+        std::filesystem::perms::none, ec);
+    if (ec) err("ruv: close the tool home: " + ec.message() + "\n");
+  }
   const std::optional<std::string> code = tool.faults.argument("exit");
   if (!code) return std::nullopt;
   int value = kExitFailure;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "runner/text/text.h"
 #include "tests/support/agent_name.h"
 #include "tests/support/drop_file.h"
+#include "tests/support/failure_notes.h"
 #include "tests/support/file_steps.h"
 #include "tests/support/keep_policy.h"
 #include "tests/support/ruv_path.h"
@@ -74,6 +76,11 @@ std::string live_context_path(const std::string& tool_home, std::string_view age
               "live_context.md");
 }
 
+// Each case's table of what its failure messages quote of the tool run it
+// judges: a failure gets a note quoting the streams its message leaves out.
+using fdi::MessageQuotes;
+using fdi::Quotes;
+
 // What every active case starts from: a fresh sandbox home, a unique agent, the
 // work directory home/work and one drop file of `kind` holding `body`. A failing
 // step points at the case line that asked for the scene.
@@ -85,8 +92,10 @@ struct DropScene {
 };
 
 DropScene drop_scene(std::string_view agent_prefix, std::string_view kind, std::string_view body,
+                     std::span<const MessageQuotes> quotes,
                      runner::Here where = runner::Here::current()) {
   fdi::SandboxHome home = setup_home(where);
+  home.set_message_quotes(quotes);
   std::string agent = unique_agent(agent_prefix);
   std::string work = join(home.path(), "work");
   make_directories(work, where);
@@ -97,9 +106,14 @@ DropScene drop_scene(std::string_view agent_prefix, std::string_view kind, std::
 }
 
 // Bodies of the active cases.
+constexpr MessageQuotes kScanQuotes[] = {
+    {"assertion `left == right` failed: listener should exit 0", Quotes::Stderr},
+    {"expected a file_drop kind=commune EVENT", Quotes::Neither},
+};
+
 void scan_emits_file_drop_event() {
   const auto [home, agent, work, drop] =
-      drop_scene("scan1", "commune", "phase 30 scan-emit test body");
+      drop_scene("scan1", "commune", "phase 30 scan-emit test body", kScanQuotes);
 
   const fdi::ToolOutput output = ruv_command(home)
                                      .set_working_dir(work)
@@ -125,8 +139,15 @@ void scan_emits_file_drop_event() {
   }
 }
 
+constexpr MessageQuotes kSignoffQuotes[] = {
+    {"assertion `left == right` failed: signoff teardown MUST exit 0", Quotes::Stderr},
+    {"expected 'signoff dropped' confirmation on stderr", Quotes::Stderr},
+    {"expected file_drop kind=signoff EVENT", Quotes::Neither},
+};
+
 void signoff_listener_exits_zero() {
-  const auto [home, agent, work, drop] = drop_scene("sgnf", "signoff", "phase 30 e2e signoff body");
+  const auto [home, agent, work, drop] =
+      drop_scene("sgnf", "signoff", "phase 30 e2e signoff body", kSignoffQuotes);
 
   const fdi::ToolOutput output =
       ruv_command(home)
@@ -152,9 +173,16 @@ void signoff_listener_exits_zero() {
                            "'s spool; bodies=" + runner::render_text_list(bodies));
 }
 
+constexpr MessageQuotes kPendingCommuneQuotes[] = {
+    {"assertion `left == right` failed: psyche-download MUST exit 0", Quotes::Both},
+    {"expected mtime-shaped Pending Commune header on stdout", Quotes::Stdout},
+    {"expected commune body on stdout", Quotes::Stdout},
+};
+
 void psyche_download_appends_pending_commune() {
   constexpr std::string_view kBody = "delta content for SC6";
-  const auto [home, agent, work, drop] = drop_scene("psdl", "commune", kBody);
+  const auto [home, agent, work, drop] =
+      drop_scene("psdl", "commune", kBody, kPendingCommuneQuotes);
 
   const fdi::ToolOutput output = ruv_command(home)
                                      .set_working_dir(work)
@@ -189,8 +217,14 @@ void psyche_download_appends_pending_commune() {
                 "on-disk context missing body; got: " + runner::quote_text(context));
 }
 
+constexpr MessageQuotes kBothPendingQuotes[] = {
+    {"assertion `left == right` failed: psyche-download exit 0; stdout=", Quotes::Stdout},
+    {"commune must precede signoff in append order", Quotes::Stdout},
+};
+
 void psyche_download_appends_both_pending_when_both_exist() {
-  const auto [home, agent, work, commune_drop] = drop_scene("psdl2", "commune", "commune body one");
+  const auto [home, agent, work, commune_drop] =
+      drop_scene("psdl2", "commune", "commune body one", kBothPendingQuotes);
   const std::string signoff_drop = drop_path(work, agent, "signoff");
   write_whole_file(signoff_drop, "signoff body two");
 
@@ -233,9 +267,18 @@ void psyche_download_appends_both_pending_when_both_exist() {
                      R"(ctx_body.contains("signoff body two"))");
 }
 
+constexpr MessageQuotes kStaleSignoffQuotes[] = {
+    {"stale .claude/", Quotes::Both},
+    {"stdout missing `", Quotes::Both},
+    {"stdout missing sentinel body", Quotes::Both},
+    {"stdout missing closing", Quotes::Stdout},
+    {"listener exited via scan_drop_files", Quotes::Stderr},
+};
+
 void stale_signoff_md_does_not_kill_fresh_live_start() {
   constexpr std::string_view kStaleBody = "gen42-stale-signoff-body-marker-XYZ";
-  const auto [home, agent, work, drop] = drop_scene("stalesig", "signoff", kStaleBody);
+  const auto [home, agent, work, drop] =
+      drop_scene("stalesig", "signoff", kStaleBody, kStaleSignoffQuotes);
 
   const fdi::ToolOutput output = ruv_command(home)
                                      .set_working_dir(work)
@@ -325,15 +368,19 @@ static_assert(runner::names_ascending(kCases),
 
 constexpr auto kRegistry = runner::registry_of(kCases);
 
-// The suite's own environment variables, checked before a run starts.
+// The suite's own environment, checked before a run starts.
 void check_configuration() {
   fdi::check_keep_policy();
   fdi::check_ruv_path();
+  fdi::check_temp_directory();
 }
+
+// After the report: where the kept sandbox homes are, whatever the format.
+void at_run_end() { runner::print_err(fdi::kept_homes_text()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  runner::run_registered_tests(kRegistry, argc, argv, check_configuration);
+  runner::run_registered_tests(kRegistry, argc, argv, check_configuration, at_run_end);
   return 0;
 }

@@ -364,4 +364,6 @@ struct FrameWriter {
   return text;
 }
 
+void crash_now() noexcept { std::abort(); }
+
 }  // namespace platform

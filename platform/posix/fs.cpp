@@ -196,6 +196,13 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+Result<bool> look_up(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return last_os_error("look at " + path);
+}
+
 namespace {
 
 // The entry names of an open directory, read through a duplicate of `dir_fd`

@@ -444,7 +444,7 @@ void ChildTree::stop_collecting() noexcept {
   state_->pidfd.reset();
 }
 
-Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point bound) {
+Result<ExitStatus> ChildTree::reap(Clock::time_point bound) {
   reaped_ = true;
   int status = 0;
   pid_t reaped = -1;
@@ -455,8 +455,10 @@ Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point bound) {
   if (reaped < 0) error = last_os_error("wait for " + state_->program);
   posix::wait_until_group_gone(state_->pid, bound);
   if (error) return *error;
-  if (WIFEXITED(status)) return std::optional<std::int32_t>(WEXITSTATUS(status));
-  return std::optional<std::int32_t>();
+  ExitStatus ended;
+  if (WIFEXITED(status)) ended.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
+  return ended;
 }
 
 OutputBytes ChildTree::take_out() { return state_->out_sink.take(); }
@@ -472,6 +474,53 @@ const int kReadFaultCode = EIO;
 
 bool relative_to_current_directory(const std::string& program) {
   return !program.empty() && program.front() != '/';
+}
+
+}  // namespace process_os
+
+std::optional<std::string> why_not_startable(const std::string& program) {
+  if (::access(program.c_str(), X_OK) != 0) {
+    return "it cannot be executed: " + last_os_error("").describe();
+  }
+  const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "it cannot be read: " + last_os_error("").describe();
+  char head[4] = {};
+  ssize_t got = -1;
+  do {
+    got = ::read(fd, head, sizeof head);
+  } while (got < 0 && errno == EINTR);
+  const Error read_error = last_os_error("");
+  ::close(fd);
+  if (got < 0) return "it cannot be read: " + read_error.describe();
+  const std::string_view start(head, static_cast<std::size_t>(got));
+  constexpr char kElf[] = {0x7f, 'E', 'L', 'F'};
+  if (start.starts_with(std::string_view(kElf, sizeof kElf)) || start.starts_with("#!")) {
+    return std::nullopt;
+  }
+  return std::string(
+      "it is neither an executable image nor a script with an interpreter line (#!)");
+}
+
+namespace process_os {
+
+std::string_view signal_name(int number) noexcept {
+  struct Named {
+    int number;
+    std::string_view name;
+  };
+  static constexpr Named kNames[] = {
+      {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},   {SIGILL, "SIGILL"},
+      {SIGTRAP, "SIGTRAP"},     {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},     {SIGFPE, "SIGFPE"},
+      {SIGKILL, "SIGKILL"},     {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"},   {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"},     {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},   {SIGCHLD, "SIGCHLD"},
+      {SIGCONT, "SIGCONT"},     {SIGSTOP, "SIGSTOP"}, {SIGTSTP, "SIGTSTP"},   {SIGTTIN, "SIGTTIN"},
+      {SIGTTOU, "SIGTTOU"},     {SIGURG, "SIGURG"},   {SIGXCPU, "SIGXCPU"},   {SIGXFSZ, "SIGXFSZ"},
+      {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"}, {SIGSYS, "SIGSYS"},
+  };
+  for (const Named& named : kNames) {
+    if (named.number == number) return named.name;
+  }
+  return {};
 }
 
 }  // namespace process_os

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <csignal>
 #include <mutex>
 
@@ -154,6 +155,14 @@ std::string capture_backtrace(bool full, BacktraceSpan) {
     out += '\n';
   }
   return out;
+}
+
+void crash_now() noexcept {
+  // The filter has the process ended with the exception's code at once.
+  SetUnhandledExceptionFilter(
+      [](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+  *static_cast<volatile int*>(nullptr) = 1;
+  std::abort();  // not reached
 }
 
 }  // namespace platform

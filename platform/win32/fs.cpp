@@ -324,6 +324,15 @@ bool exists(const std::string& path) {
   return GetFileAttributesW(win32::to_wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+Result<bool> look_up(const std::string& path) {
+  if (GetFileAttributesW(win32::to_wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+  return os_error("look at " + path, code);
+}
+
 Result<std::vector<std::string>> list_directory(const std::string& path) {
   std::wstring pattern = win32::to_wide_path(path);
   if (!pattern.empty() && !is_wsep(pattern.back())) pattern += L'\\';

@@ -448,7 +448,7 @@ cleanup::ChildTreeId ChildTree::register_name() const noexcept {
   return reinterpret_cast<cleanup::ChildTreeId>(state_->job.get());
 }
 
-Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point) {
+Result<ExitStatus> ChildTree::reap(Clock::time_point) {
   // The job's processes are ended with it: nothing else to wait for.
   reaped_ = true;
   if (WaitForSingleObject(state_->process.get(), INFINITE) == WAIT_FAILED) {
@@ -458,7 +458,10 @@ Result<std::optional<std::int32_t>> ChildTree::reap(Clock::time_point) {
   if (!GetExitCodeProcess(state_->process.get(), &code)) {
     return last_os_error("read the exit code of " + state_->program);
   }
-  return std::optional<std::int32_t>(static_cast<std::int32_t>(code));
+  ExitStatus ended;
+  ended.exit_code = static_cast<std::int32_t>(code);
+  if (is_exception_code(code)) ended.exception = code;
+  return ended;
 }
 
 OutputBytes ChildTree::take_out() { return state_->readers[0].data.take(); }
@@ -478,6 +481,35 @@ Result<void> ChildTree::captured() const {
 const int kOutOfMemoryCode = ERROR_NOT_ENOUGH_MEMORY;
 const int kInvalidRequestCode = ERROR_INVALID_PARAMETER;
 const int kReadFaultCode = ERROR_READ_FAULT;
+
+std::string_view signal_name(int) noexcept { return {}; }
+
+}  // namespace process_os
+
+std::optional<std::string> why_not_startable(const std::string& program) {
+  const std::size_t dot = program.find_last_of(".\\/");
+  if (dot != std::string::npos && program[dot] == '.') {
+    std::string extension = program.substr(dot + 1);
+    for (char& c : extension) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (extension == "bat" || extension == "cmd") return std::nullopt;
+  }
+  win32::Handle file(CreateFileW(win32::to_wide_path(program).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return "it cannot be read: " + last_os_error("").describe();
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::string("it is not a file on a disk");
+  char head[2] = {};
+  DWORD got = 0;
+  if (!ReadFile(file.get(), head, sizeof head, &got, nullptr)) {
+    return "it cannot be read: " + last_os_error("").describe();
+  }
+  if (got == 2 && head[0] == 'M' && head[1] == 'Z') return std::nullopt;
+  return std::string("it is neither an executable image nor a command script (.bat, .cmd)");
+}
+
+namespace process_os {
 
 bool relative_to_current_directory(const std::string& program) {
   if (program.find_first_of("\\/") == std::string::npos) return false;  // searched for

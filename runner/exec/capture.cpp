@@ -138,4 +138,14 @@ void print_out(std::string_view text) { capture::emit(text, platform::StdStream:
 
 void print_err(std::string_view text) { capture::emit(text, platform::StdStream::Err); }
 
+void print_out(std::shared_ptr<const std::string> text) {
+  if (capture::capturing()) {
+    capture::capture_shared(std::move(text));
+  } else {
+    print_out(std::string_view(*text));
+  }
+}
+
+std::string current_test_name() { return capture::current_thread_name(); }
+
 }  // namespace runner

@@ -30,6 +30,8 @@ struct RunContext {
   bool handle_interrupts = false;
   // The registry's configuration check (see ConfigurationCheck); empty: none.
   std::function<void()> configuration_check;
+  // The registry's words at the end of a run, after the report (RunEnd).
+  std::function<void()> at_end;
 };
 
 // Performs the whole top-level flow and returns the exit status (0 or 101)

@@ -74,12 +74,27 @@ Utf8Text::Utf8Text(std::string_view bytes) : bytes_(bytes) {
   if (!is_valid_utf8(bytes)) decoded_ = decode_lossy(bytes);
 }
 
-std::string quote_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
+namespace {
+
+// Writes the quoted-text rendering of `text` to `out` (push_back, += of a
+// text, hex, code_point), which makes the text or only counts its bytes.
+template <typename Out>
+void put_quoted(std::string_view text, Out& out) {
   out.push_back('"');
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Printable ASCII other than the two escaped characters goes over as it
+    // is, a run at a time: most tool output is such text.
+    std::size_t plain = pos;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '"' &&
+           text[plain] != '\\') {
+      ++plain;
+    }
+    if (plain != pos) {
+      out += text.substr(pos, plain - pos);
+      pos = plain;
+      continue;
+    }
     const std::optional<char32_t> decoded = decode_next(text, pos);
     const char32_t c = decoded.value_or(base::utf8::kReplacement);
     switch (c) {
@@ -93,13 +108,53 @@ std::string quote_text(std::string_view text) {
     }
     if (!unicode::is_printable(c) || unicode::is_grapheme_extend(c)) {
       out += "\\u{";
-      append_hex(out, static_cast<std::uint32_t>(c));
+      out.hex(static_cast<std::uint32_t>(c));
       out.push_back('}');
     } else {
-      base::utf8::append(out, c);
+      out.code_point(c);
     }
   }
   out.push_back('"');
+}
+
+struct QuotedSize {
+  std::size_t size = 0;
+  void push_back(char) { ++size; }
+  QuotedSize& operator+=(std::string_view s) {
+    size += s.size();
+    return *this;
+  }
+  void hex(std::uint32_t v) {
+    do {
+      ++size;
+      v >>= 4;
+    } while (v != 0);
+  }
+  void code_point(char32_t c) { size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+};
+
+struct QuotedText {
+  std::string& text;
+  void push_back(char c) { text.push_back(c); }
+  QuotedText& operator+=(std::string_view s) {
+    text += s;
+    return *this;
+  }
+  void hex(std::uint32_t v) { append_hex(text, v); }
+  void code_point(char32_t c) { base::utf8::append(text, c); }
+};
+
+}  // namespace
+
+std::string quote_text(std::string_view text) {
+  // Measured first, so that the text is made in one allocation of its exact
+  // size: a quoted tool output of a GiB must not briefly need twice that.
+  QuotedSize size;
+  put_quoted(text, size);
+  std::string out;
+  out.reserve(size.size);
+  QuotedText quoted{out};
+  put_quoted(text, quoted);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/file_steps.h"
 
 #include "platform/fs.h"
+#include "tests/support/failure_notes.h"
 #include "runner/text/text.h"
 
 namespace fdi {
@@ -43,12 +44,20 @@ std::string parent_directory(std::string_view path, runner::Here where) {
   return parent;
 }
 
-bool path_exists(const std::string& path) { return platform::fs::exists(path); }
+bool path_exists(const std::string& path) {
+  const platform::Result<bool> there = platform::fs::look_up(path);
+  if (there) return there.value();
+  note_refused_look(path, there.error());
+  return true;
+}
 
 std::vector<std::string> list_entry_paths(const std::string& dir) {
   std::vector<std::string> paths;
   auto names = platform::fs::list_directory(dir);
-  if (!names) return paths;
+  if (!names) {
+    if (names.error().kind != platform::ErrorKind::NotFound) note_refused_look(dir, names.error());
+    return paths;
+  }
   paths.reserve(names.value().size());
   for (const std::string& name : names.value()) paths.push_back(platform::fs::join(dir, name));
   return paths;

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "runner/runner.h"
 #include "tests/support/ruv_path.h"
 
@@ -17,7 +18,7 @@ std::optional<std::string> unusable(const std::string& path) {
     return regular.error().describe();
   }
   if (!regular.value()) return "it is not a file";
-  return std::nullopt;
+  return platform::why_not_startable(path);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/fs.h"
 #include "tests/support/test_dir.h"
 
@@ -15,8 +17,15 @@ constexpr std::string_view kShould = ", should be empty or the absolute path of 
 
 TEST(RuvPathChoice, AbsentOrEmptyKeepsTheBuiltInPathAndAnExistingFileReplacesIt) {
   testing::TestDir dir;
+  // Something the platform can start: a script with an interpreter line, or
+  // a command script.
+#ifdef _WIN32
+  const std::string tool = join(dir.path(), "other-ruv.cmd");
+#else
   const std::string tool = join(dir.path(), "other-ruv");
-  ASSERT_TRUE(platform::fs::write_file(tool, ""));
+#endif
+  ASSERT_TRUE(platform::fs::write_file(tool, "#!/bin/sh\n"));
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
   struct Case {
     platform::EnvValue value;
     std::string path;

@@ -1,12 +1,16 @@
 #include "tests/support/sandbox_home.h"
 
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/fs.h"
 #include "platform/thread.h"
 #include "runner/print.h"
+#include "runner/runner.h"
 #include "runner/text/text.h"
 #include "tests/support/file_steps.h"
 #include "tests/support/ruv_path.h"
@@ -22,12 +26,31 @@ std::string forward_slashes(std::string_view path) {
   return out;
 }
 
+// The homes kept in this process, for the list at the end of the run:
+// process-wide, as the clean-up register is.
+struct KeptHomes {
+  std::mutex mutex;
+  std::string text;
+};
+
+KeptHomes& kept_homes() {
+  static KeptHomes homes;
+  return homes;
+}
+
 }  // namespace
+
+std::string kept_homes_text() {
+  KeptHomes& homes = kept_homes();
+  std::lock_guard<std::mutex> lock(homes.mutex);
+  return homes.text;
+}
 
 SandboxHome::SandboxHome(std::string path, KeepPolicy policy)
     : path_(std::move(path)), policy_(policy), uncaught_at_start_(std::uncaught_exceptions()) {
   try {
-    if (policy_.records_tool_runs()) transcript_ = std::make_shared<ToolTranscript>();
+    transcript_ = std::make_shared<ToolTranscript>(runner::current_test_name());
+    notes_ = std::make_unique<RunFailureNotes>(transcript_);
     // A home whose case is still running when the process ends is kept or
     // removed as the policy says for an unfinished case.
     token_ = platform::cleanup::register_directory(path_, policy_.keeps(CaseEnd::Unfinished));
@@ -47,6 +70,7 @@ SandboxHome::SandboxHome(SandboxHome&& other) noexcept
     : path_(std::exchange(other.path_, {})),
       policy_(other.policy_),
       transcript_(std::move(other.transcript_)),
+      notes_(std::move(other.notes_)),
       uncaught_at_start_(other.uncaught_at_start_),
       token_(std::exchange(other.token_, 0)) {}
 
@@ -56,6 +80,7 @@ SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
     path_ = std::exchange(other.path_, {});
     policy_ = other.policy_;
     transcript_ = std::move(other.transcript_);
+    notes_ = std::move(other.notes_);
     uncaught_at_start_ = other.uncaught_at_start_;
     token_ = std::exchange(other.token_, 0);
   }
@@ -82,18 +107,28 @@ void SandboxHome::release() noexcept {
   }
   token_ = 0;
   path_.clear();
+  notes_.reset();
   transcript_.reset();
+}
+
+void SandboxHome::set_message_quotes(std::span<const MessageQuotes> table) {
+  if (notes_) notes_->set_table(table);
 }
 
 void SandboxHome::keep() noexcept {
   // Best effort: nothing here may change the case's result.
   try {
     std::string note = "sandbox kept: " + path_ + "\n";
+    std::string case_name;
     if (transcript_) {
-      auto written = write_tool_runs(path_, transcript_->runs());
+      case_name = transcript_->case_name();
+      auto written = write_tool_runs(path_, case_name, transcript_->runs());
       if (!written) note += "tool runs not written: " + written.error().describe() + "\n";
     }
     runner::print_out(note);
+    KeptHomes& homes = kept_homes();
+    std::lock_guard<std::mutex> lock(homes.mutex);
+    homes.text += "sandbox kept: " + case_name + ": " + path_ + "\n";
   } catch (...) {
   }
 }
@@ -137,6 +172,30 @@ platform::Result<std::string> create_temp_directory(const std::string& base) {
     if (attempt == 4) names.reseed_from_os();
     return names.next();
   });
+}
+
+void check_temp_directory() {
+#ifdef _WIN32
+  constexpr std::string_view kSetBy = "TMP or TEMP";
+#else
+  constexpr std::string_view kSetBy = "TMPDIR";
+#endif
+  auto base = platform::fs::temp_directory();
+  std::optional<platform::Error> problem;
+  if (!base) {
+    problem = base.error();
+  } else if (auto probe = create_temp_directory(base.value()); !probe) {
+    problem = probe.error();
+  } else {
+    (void)platform::fs::remove_tree(probe.value());
+  }
+  if (!problem) return;
+  std::string message = "the temporary-files directory";
+  if (base) message += " `" + base.value() + "`";
+  message += " cannot hold the sandbox homes (it is set by ";
+  message += kSetBy;
+  message += "): " + problem->describe();
+  runner::fail_configuration(std::move(message));
 }
 
 SandboxHome setup_home(runner::Here where) {

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/cleanup.h"
 #include "platform/error.h"
 #include "runner/check.h"
+#include "tests/support/failure_notes.h"
 #include "tests/support/keep_policy.h"
 #include "tests/support/tool_transcript.h"
 #include "tests/support/temp_name.h"
@@ -22,8 +24,11 @@ namespace fdi {
 // the case's result; removal never follows a link out of the tree), unless the
 // keep policy keeps it: a home destroyed while a failure unwinds the body
 // belongs to a failing case. A kept home gets the record of its tool runs
-// (tool_transcript.h) and is announced in the case's output as
-// "sandbox kept: {path}". While the handle lives, the home is in the
+// (tool_transcript.h), is announced in the case's output as
+// "sandbox kept: {path}" and joins the list of the run's kept homes
+// (kept_homes_text). A failure raised on the thread that made the handle,
+// while it lives, gets the notes on the recorded runs (failure_notes.h).
+// While the handle lives, the home is in the
 // process-wide clean-up register, so an interruption or a fatal exit removes it
 // too (or leaves it, when the policy keeps unfinished cases' homes).
 class SandboxHome {
@@ -41,9 +46,14 @@ class SandboxHome {
   // The policy that decides whether the home stays when it is released.
   const KeepPolicy& policy() const { return policy_; }
 
-  // Where the tool runs made for this home are recorded; null when the policy
-  // keeps no home, so that nothing is recorded.
+  // Where the tool runs made for this home are recorded, under the name of
+  // the case that made the home.
   const std::shared_ptr<ToolTranscript>& transcript() const { return transcript_; }
+
+  // Which streams of the judged run each failure message of the case quotes:
+  // a failure gets a note quoting the others. The table must outlive the
+  // handle (a case's static table).
+  void set_message_quotes(std::span<const MessageQuotes> table);
 
  private:
   void release() noexcept;
@@ -52,11 +62,23 @@ class SandboxHome {
   std::string path_;  // empty once moved from
   KeepPolicy policy_;
   std::shared_ptr<ToolTranscript> transcript_;
+  std::unique_ptr<RunFailureNotes> notes_;
   // Exceptions in flight when the handle was made; more at release means the
   // body is being left by a failure.
   int uncaught_at_start_;
   platform::cleanup::Token token_ = 0;
 };
+
+// "sandbox kept: CASE: PATH\n" for every home kept so far in this process, in
+// the order they were kept (process-wide, safe from any thread); empty when
+// none was.
+std::string kept_homes_text();
+
+// The suite's configuration check of the temporary-files directory, where the
+// homes go: it must exist and take a new directory (one is made and removed at
+// once), else the run stops before any case (runner::fail_configuration) with
+// one line naming the directory, the variable that sets it and the reason.
+void check_temp_directory();
 
 // Creates a fresh home in the temporary-files directory with .claude/plugins,
 // .claude/settings.json and .claude/LIVE_AGENT_IDS.json, under the process's

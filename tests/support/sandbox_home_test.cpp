@@ -12,6 +12,7 @@
 
 #include "platform/fs.h"
 #include "runner/exec/capture.h"
+#include "runner/print.h"
 #include "runner/text/text.h"
 #include "tests/support/file_steps.h"
 #include "tests/support/ruv_path.h"
@@ -262,10 +263,11 @@ TEST(KeptHomes, AFailingCaseKeepsTheRecordOfItsToolRuns) {
   ASSERT_TRUE(platform::fs::remove_tree(path).ok());
 }
 
-TEST(KeptHomes, ARunOfAHomeThatKeepsNothingIsNotRecorded) {
+TEST(KeptHomes, EveryHomeRecordsItsRunsUnderItsCaseForTheNotesOfAFailure) {
   TestDir dir;
   const SandboxHome home = setup_home_in(dir.path(), KeepPolicy());
-  EXPECT_EQ(home.transcript(), nullptr);
+  ASSERT_NE(home.transcript(), nullptr);
+  EXPECT_EQ(home.transcript()->case_name(), runner::current_test_name());
 }
 
 TEST(SetupHomeIn, AMissingBaseFailsWithTheErrorAndLeavesNothing) {

@@ -9,6 +9,7 @@
 
 #include "platform/fs.h"
 #include "runner/text/text.h"
+#include "tests/support/failure_notes.h"
 #include "tests/support/sandbox_home.h"
 
 namespace fdi {
@@ -344,7 +345,9 @@ SpoolRead read_spool_bodies(std::string_view tool_home, std::string_view recipie
   // "file:" as one (with options such as mode or vfs). An absolute path never
   // begins that way, so the recipient can only ever name a file.
   if (!platform::fs::is_absolute(path)) return read;
-  if (!platform::fs::exists(path)) return read;
+  const platform::Result<bool> there = platform::fs::look_up(path);
+  if (!there) note_refused_look(path, there.error());
+  if (!there || !there.value()) return read;
 
   // The tool's files are only ever opened read-only. A read-only connection
   // still takes and waits for locks like any reader, so a lock held by another

@@ -52,7 +52,8 @@ ToolOutput ToolRun::run(std::string_view spawn_failure_message, runner::Here whe
     runner::fail_expectation(spawn_failure_message, failure.error.describe(), where);
   }
   platform::ProcessOutput& out = result.value();
-  return ToolOutput{out.exit_code, std::move(out.out), std::move(out.err)};
+  return ToolOutput{out.exit_code, std::move(out.out), std::move(out.err),
+                    out.timed_out, out.signal,         out.exception};
 }
 
 ToolRun tool_command(std::string program, std::string_view home) {

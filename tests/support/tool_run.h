@@ -19,13 +19,18 @@
 namespace fdi {
 
 // What one run of the tool left: its exit code (absent when it ended without
-// one, as a POSIX process killed by a signal does) and every byte it wrote to
-// each output stream, in order. The fields are not called stdout and stderr
-// because those names are macros of the C library.
+// one, as a POSIX process killed by a signal does), how else it ended, and
+// every byte it wrote to each output stream, in order. The fields are not
+// called stdout and stderr because those names are macros of the C library.
 struct ToolOutput {
   std::optional<std::int32_t> exit_code;
   platform::OutputBytes stdout_bytes;
   platform::OutputBytes stderr_bytes;
+  // The suite stopped the tool at its time limit (on Windows exit_code then
+  // reads 1).
+  bool timed_out = false;
+  std::optional<int> signal;               // POSIX: the signal that ended it
+  std::optional<std::uint32_t> exception;  // Windows: the exception code it ended with
 };
 
 // One configured run of the tool. The setters return the run so they chain.

@@ -58,6 +58,7 @@ void append_end(std::string& text, const ToolRunRecord& run, std::size_t n) {
     text += "  not completed: " + *run.failure + "\n";
     return;
   }
+  text += "  ended: " + ending_text(run) + "\n";
   text += "  ended by the time limit: ";
   text += run.timed_out ? "yes" : "no";
   text += "\n  exit code: " + runner::render_exit_code(run.exit_code) + "\n";
@@ -107,6 +108,8 @@ ToolRunRecord ToolRunRecord::of(
   const platform::ProcessOutput& out = result.value();
   run.exit_code = out.exit_code;
   run.timed_out = out.timed_out;
+  run.signal = out.signal;
+  run.exception = out.exception;
   run.stdout_bytes = out.out;
   run.stderr_bytes = out.err;
   return run;
@@ -122,12 +125,52 @@ std::vector<ToolRunRecord> ToolTranscript::runs() const {
   return runs_;
 }
 
+std::optional<ToolRunRecord> ToolTranscript::last_completed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = runs_.rbegin(); it != runs_.rend(); ++it) {
+    if (!it->failure) return *it;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> abnormal_end(const ToolRunRecord& run) {
+  if (run.failure) return std::nullopt;
+  if (run.timed_out) {
+    std::string limit = "?";
+    if (run.spec.time_limit) limit = runner::seconds_shortest(*run.spec.time_limit);
+    return "was stopped at its time limit of " + limit + " s";
+  }
+  if (run.signal) return "was killed by " + platform::describe_signal(*run.signal);
+  if (run.exception) return "ended with " + platform::describe_exception(*run.exception);
+  return std::nullopt;
+}
+
+std::string ending_text(const ToolRunRecord& run) {
+  if (run.timed_out) return "stopped at the time limit";
+  if (run.signal) return "killed by " + platform::describe_signal(*run.signal);
+  if (run.exception) return platform::describe_exception(*run.exception);
+  if (run.exit_code) return "exit status " + runner::decimal(std::int64_t{*run.exit_code});
+  return "without an exit status";
+}
+
+std::string run_name(const platform::ProcessSpec& spec) {
+  std::string name = "ruv";
+  for (const std::string& arg : spec.args) {
+    if (arg.starts_with('-')) break;
+    name += ' ';
+    name += arg;
+  }
+  return name;
+}
+
 std::string tool_run_stream_file(std::size_t n, std::string_view stream) {
   return "tool-run-" + count(n) + "." + std::string(stream);
 }
 
-std::string tool_runs_text(const std::vector<ToolRunRecord>& runs) {
-  std::string text(kHeader);
+std::string tool_runs_text(std::string_view case_name, const std::vector<ToolRunRecord>& runs) {
+  std::string text = "case: " + (case_name.empty() ? std::string("(unknown)") : quoted(case_name));
+  text += "\n\n";
+  text += kHeader;
   if (runs.empty()) text += "\nThis case did not run the tool.\n";
   for (std::size_t i = 0; i < runs.size(); ++i) {
     text += "\nrun " + count(i + 1) + "\n";
@@ -137,7 +180,7 @@ std::string tool_runs_text(const std::vector<ToolRunRecord>& runs) {
   return text;
 }
 
-platform::Result<void> write_tool_runs(const std::string& dir,
+platform::Result<void> write_tool_runs(const std::string& dir, std::string_view case_name,
                                        const std::vector<ToolRunRecord>& runs) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (runs[i].failure) continue;
@@ -148,7 +191,7 @@ platform::Result<void> write_tool_runs(const std::string& dir,
       if (!written) return written;
     }
   }
-  return write_new_file(dir, kToolRunsFile, tool_runs_text(runs));
+  return write_new_file(dir, kToolRunsFile, tool_runs_text(case_name, runs));
 }
 
 }  // namespace fdi

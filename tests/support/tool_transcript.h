@@ -22,6 +22,8 @@ struct ToolRunRecord {
   std::optional<std::string> failure;
   std::optional<std::int32_t> exit_code;
   bool timed_out = false;
+  std::optional<int> signal;               // POSIX: the signal that ended the run
+  std::optional<std::uint32_t> exception;  // Windows: the exception code it ended with
   // The run's outputs, shared with what the run handed over (no second copy).
   platform::OutputBytes stdout_bytes;
   platform::OutputBytes stderr_bytes;
@@ -32,13 +34,35 @@ struct ToolRunRecord {
       const platform::Result<platform::ProcessOutput, platform::ProcessFailure>& result);
 };
 
+// Why a completed run did not end on its own with an exit status: "was
+// stopped at its time limit of 10 s", "was killed by signal 11 (SIGSEGV)",
+// "ended with exception 0xC0000005 (access violation)"; nothing when it did
+// (or did not complete). A stop at the limit is named before the signal or
+// the exit code the stop itself caused.
+std::optional<std::string> abnormal_end(const ToolRunRecord& run);
+
+// How a completed run ended, for tool-runs.txt: "exit status 3", "killed by
+// signal 6 (SIGABRT)", "exception 0xC0000005 (access violation)" or "stopped
+// at the time limit".
+std::string ending_text(const ToolRunRecord& run);
+
+// The run as its command words name it: "ruv" and the arguments before the
+// first option ("ruv live start A").
+std::string run_name(const platform::ProcessSpec& spec);
+
 // The runs of one case, in the order they ended. Safe to use from several threads.
 class ToolTranscript {
  public:
+  explicit ToolTranscript(std::string case_name = {}) : case_name_(std::move(case_name)) {}
   void record(ToolRunRecord run);
   std::vector<ToolRunRecord> runs() const;
+  // The last completed run, if any.
+  std::optional<ToolRunRecord> last_completed() const;
+  // The case the runs belong to (empty: unknown).
+  const std::string& case_name() const { return case_name_; }
 
  private:
+  const std::string case_name_;
   mutable std::mutex mutex_;
   std::vector<ToolRunRecord> runs_;
 };
@@ -48,17 +72,18 @@ inline constexpr std::string_view kToolRunsFile = "tool-runs.txt";
 // "tool-run-{n}.stdout" or "tool-run-{n}.stderr" (n counts from 1).
 std::string tool_run_stream_file(std::size_t n, std::string_view stream);
 
-// The text of tool-runs.txt: for each run its program, arguments, working
-// directory, environment changes and time limit, then whether the limit ended
-// it, its exit code in the report's rendering and the size of each output.
-// Texts are in the quoted-text rendering (raw bytes that are not UTF-8 as hex).
-std::string tool_runs_text(const std::vector<ToolRunRecord>& runs);
+// The text of tool-runs.txt: the case's name, then for each run its program,
+// arguments, working directory, environment changes and time limit, then how
+// it ended, whether the limit ended it, its exit code in the report's
+// rendering and the size of each output. Texts are in the quoted-text
+// rendering (raw bytes that are not UTF-8 as hex).
+std::string tool_runs_text(std::string_view case_name, const std::vector<ToolRunRecord>& runs);
 
 // Writes tool-runs.txt into `dir` and, beside it, each completed run's outputs
 // as raw bytes. A name that something in `dir` already has is never written
 // through (it may be a link the tool made): that is an error. Stops at the
 // first error.
-platform::Result<void> write_tool_runs(const std::string& dir,
+platform::Result<void> write_tool_runs(const std::string& dir, std::string_view case_name,
                                        const std::vector<ToolRunRecord>& runs);
 
 }  // namespace fdi

@@ -19,8 +19,9 @@ using platform::fs::join;
 using testing::TestDir;
 
 // A completed run with binary output and awkward arguments, a run that could
-// not start, and a run ended by its limit.
-std::vector<ToolRunRecord> three_runs() {
+// not start, a run ended by its limit, one killed by a signal and one ended by
+// an exception.
+std::vector<ToolRunRecord> sample_runs() {
   ToolRunRecord binary;
   binary.spec.program = "/opt/ruv tool/ruv";
   binary.spec.args = {"poll", "say \"hi\"", "a b", "back\\slash", "tab\there", "\xFFx"};
@@ -41,7 +42,19 @@ std::vector<ToolRunRecord> three_runs() {
   ended.spec.time_limit = 1500ms;
   ended.timed_out = true;
   ended.stderr_bytes = "ruv: hanging\n";
-  return {binary, unstarted, ended};
+
+  ToolRunRecord killed;
+  killed.spec.program = "/opt/ruv";
+  killed.spec.args = {"live", "psyche-download", "a", "--flag", "x"};
+  killed.spec.time_limit = 10s;
+  killed.signal = 6;
+
+  ToolRunRecord excepted;
+  excepted.spec.program = "C:\\ruv.exe";
+  excepted.spec.time_limit = 10s;
+  excepted.exit_code = static_cast<std::int32_t>(0xC0000005u);
+  excepted.exception = 0xC0000005u;
+  return {binary, unstarted, ended, killed, excepted};
 }
 
 constexpr std::string_view kRunsText = R"(
@@ -59,6 +72,7 @@ run 1
     "HOME" = "/h"
     "QEM_TRAMPOLINE_GUARD" = "1"
   time limit: 15.000 s
+  ended: exit status 2
   ended by the time limit: no
   exit code: Some(2)
   stdout: 16 bytes in tool-run-1.stdout
@@ -81,10 +95,40 @@ run 3
   working directory: none (the suite's own)
   environment changes: 0
   time limit: 1.500 s
+  ended: stopped at the time limit
   ended by the time limit: yes
   exit code: None
   stdout: 0 bytes in tool-run-3.stdout
   stderr: 13 bytes in tool-run-3.stderr
+
+run 4
+  program: "/opt/ruv"
+  arguments: 5
+    1: "live"
+    2: "psyche-download"
+    3: "a"
+    4: "--flag"
+    5: "x"
+  working directory: none (the suite's own)
+  environment changes: 0
+  time limit: 10.000 s
+  ended: killed by SIGNAL_6
+  ended by the time limit: no
+  exit code: None
+  stdout: 0 bytes in tool-run-4.stdout
+  stderr: 0 bytes in tool-run-4.stderr
+
+run 5
+  program: "C:\\ruv.exe"
+  arguments: 0
+  working directory: none (the suite's own)
+  environment changes: 0
+  time limit: 10.000 s
+  ended: exception 0xC0000005 (access violation)
+  ended by the time limit: no
+  exit code: Some(-1073741819)
+  stdout: 0 bytes in tool-run-5.stdout
+  stderr: 0 bytes in tool-run-5.stderr
 )";
 
 std::string read_bytes(const std::string& path) {
@@ -93,21 +137,41 @@ std::string read_bytes(const std::string& path) {
   return bytes.ok() ? bytes.value() : std::string();
 }
 
-TEST(ToolRunsText, ListsEveryRunUnambiguously) {
-  const std::string text = tool_runs_text(three_runs());
-  ASSERT_EQ(text.rfind("Tool runs of this case", 0), 0u) << text;
+TEST(ToolRunsText, NamesTheCaseAndListsEveryRunUnambiguously) {
+  const std::string text = tool_runs_text("scan_emits_file_drop_event", sample_runs());
+  ASSERT_EQ(text.rfind("case: \"scan_emits_file_drop_event\"\n\nTool runs of this case", 0), 0u)
+      << text;
   const std::size_t first = text.find("\nrun 1\n");
   ASSERT_NE(first, std::string::npos) << text;
-  EXPECT_EQ(text.substr(first), kRunsText);
-  EXPECT_NE(tool_runs_text({}).find("did not run the tool"), std::string::npos);
+  // Windows knows no names of POSIX signals: the number alone.
+  std::string expected(kRunsText);
+  expected.replace(expected.find("SIGNAL_6"), 8, platform::describe_signal(6));
+  EXPECT_EQ(text.substr(first), expected);
+  EXPECT_NE(tool_runs_text("c", {}).find("did not run the tool"), std::string::npos);
+}
+
+// How each run ended, as the notes of a failing case name it.
+TEST(AbnormalEnd, NamesTheLimitTheSignalOrTheExceptionAndNothingElse) {
+  const std::vector<ToolRunRecord> runs = sample_runs();
+  EXPECT_EQ(abnormal_end(runs[0]), std::nullopt);  // an exit status
+  EXPECT_EQ(abnormal_end(runs[1]), std::nullopt);  // not completed
+  EXPECT_EQ(abnormal_end(runs[2]), "was stopped at its time limit of 1.5 s");
+  EXPECT_EQ(abnormal_end(runs[3]), "was killed by " + platform::describe_signal(6));
+  EXPECT_EQ(abnormal_end(runs[4]), "ended with exception 0xC0000005 (access violation)");
+  // A stop at the limit is named, not the kill it caused.
+  ToolRunRecord stopped = runs[3];
+  stopped.timed_out = true;
+  EXPECT_EQ(abnormal_end(stopped), "was stopped at its time limit of 10 s");
+  EXPECT_EQ(run_name(runs[3].spec), "ruv live psyche-download a");
+  EXPECT_EQ(run_name(runs[1].spec), "ruv");
 }
 
 TEST(WriteToolRuns, WritesTheListAndEachCompletedRunsOutputsRaw) {
   TestDir dir;
-  const std::vector<ToolRunRecord> runs = three_runs();
-  const auto written = write_tool_runs(dir.path(), runs);
+  const std::vector<ToolRunRecord> runs = sample_runs();
+  const auto written = write_tool_runs(dir.path(), "a_case", runs);
   ASSERT_TRUE(written.ok()) << written.error().describe();
-  EXPECT_EQ(read_bytes(join(dir.path(), "tool-runs.txt")), tool_runs_text(runs));
+  EXPECT_EQ(read_bytes(join(dir.path(), "tool-runs.txt")), tool_runs_text("a_case", runs));
   EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-1.stdout")), runs[0].stdout_bytes);
   EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-1.stderr")), "");
   EXPECT_FALSE(path_exists(join(dir.path(), "tool-run-2.stdout")));
@@ -127,7 +191,7 @@ TEST(WriteToolRuns, NeverWritesThroughANameThatIsTaken) {
 #else
   std::filesystem::create_symlink(precious, target);
 #endif
-  const auto written = write_tool_runs(dir.path(), {});
+  const auto written = write_tool_runs(dir.path(), "a_case", {});
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().kind, platform::ErrorKind::AlreadyExists);
   EXPECT_NE(written.error().operation.find(target), std::string::npos);

@@ -1,0 +1,86 @@
+// The notes a failing case adds before its failure notice about the tool runs
+// it made: how a run ended when it did not end on its own with an exit status,
+// and what the judged run wrote where the failure message does not show it.
+// The messages themselves stay as they are.
+#ifndef TESTS_SUPPORT_FAILURE_NOTES_H
+#define TESTS_SUPPORT_FAILURE_NOTES_H
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "runner/check.h"
+#include "tests/support/tool_transcript.h"
+
+namespace fdi {
+
+// Which output streams of the run a case judged a failure message quotes.
+enum class Quotes : unsigned {
+  Neither = 0,
+  Stdout = 1,
+  Stderr = 2,
+  Both = 3,
+};
+
+// One row of a case's table: the messages that start with `message_start`
+// quote `streams`.
+struct MessageQuotes {
+  std::string_view message_start;
+  Quotes streams;
+};
+
+// What a message quotes by `table`: the first row whose start the message
+// starts with; Neither when no row matches.
+Quotes quoted_streams(std::string_view message, std::span<const MessageQuotes> table);
+
+// "note: ruv live start A was killed by signal 11 (SIGSEGV)\n" for each run
+// that did not end on its own with an exit status, in order.
+std::string ending_notes(const std::vector<ToolRunRecord>& runs);
+
+// The note that quotes `stream` ("stdout" or "stderr") of `run`, as its three
+// pieces: the head ("note: ruv live start A wrote to stderr: "), the quoted
+// bytes, "\n". The quoted bytes are made in one allocation of their size: a
+// flood of a GiB costs one copy.
+struct StreamNote {
+  std::string head;
+  std::shared_ptr<const std::string> quoted;
+};
+StreamNote stream_note(const ToolRunRecord& run, std::string_view stream);
+
+// "note: could not look at PATH: REASON\n", REASON being `error` without its
+// operation.
+std::string refused_look_note(std::string_view path, const platform::Error& error);
+
+// Records that the suite could not look at `path` (it could not tell whether
+// something is there): a failure raised later on this thread, while a
+// RunFailureNotes made on it lives, gets refused_look_note once per path.
+// Nothing without one.
+void note_refused_look(std::string_view path, const platform::Error& error) noexcept;
+
+// While it lives, a failure raised on the thread that made it gets, in this
+// order: the notes of note_refused_look, the ending notes of the runs recorded
+// in `transcript`, and the stream notes of the last completed run (the one
+// the case judges) by `table`. Best effort: nothing here changes the failure.
+// Destroyed on the thread that made it.
+class RunFailureNotes final : public runner::FailureNotes {
+ public:
+  explicit RunFailureNotes(std::shared_ptr<const ToolTranscript> transcript) noexcept;
+  ~RunFailureNotes() override;
+  void set_table(std::span<const MessageQuotes> table) { table_ = table; }
+  void add_refused_look(std::string note);
+
+ private:
+  void write_notes(std::string_view message) noexcept override;
+
+  std::shared_ptr<const ToolTranscript> transcript_;
+  std::span<const MessageQuotes> table_;
+  std::vector<std::string> refused_looks_;
+  RunFailureNotes* outer_;  // the thread's previous one
+};
+
+}  // namespace fdi
+
+#endif  // TESTS_SUPPORT_FAILURE_NOTES_H
