@@ -71,10 +71,36 @@ std::string variable(std::string_view name) {
   return value.present() ? value.value : std::string("<unset>");
 }
 
+// `count` hard links of one empty file in work/litter: a large home made
+// fast, for the removal of a home to take a while.
+std::optional<int> litter(const Tool& tool, long long count) {
+  const std::string dir_text = platform::fs::join(tool.work_dir, "litter");
+  const std::string first_text = platform::fs::join(dir_text, "0");
+  if (auto made = platform::fs::create_directory(dir_text); !made)
+    return report("litter", made.error());
+  if (auto made = platform::fs::write_file(first_text, ""); !made)
+    return report("litter", made.error());
+  const std::filesystem::path dir = utf8_path(dir_text);
+  const std::filesystem::path first = utf8_path(first_text);
+  std::error_code ec;
+  for (long long i = 1; i < count; ++i) {
+    std::filesystem::create_hard_link(first, dir / decimal(i), ec);
+    if (ec) {
+      err("ruv: create the litter: " + ec.message() + "\n");
+      return kExitFailure;
+    }
+  }
+  err("ruv: littered\n");
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<int> apply_launcher_faults(const Tool& tool) {
   const Faults& faults = tool.faults;
+  if (const auto count = faults.argument("litter")) {
+    if (auto failed = litter(tool, std::strtoll(count->c_str(), nullptr, 10))) return failed;
+  }
   if (faults.has("flood")) {
     flood();
     return kExitUsage;
