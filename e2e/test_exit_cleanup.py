@@ -131,14 +131,17 @@ class ExitCleanup(cases.SuiteRunCase):
         # is under way when the interruption comes. The exit waits for it: the
         # home is gone (and counted), or named; never left half removed.
         count = 150_000
-        proc = self.start_suite(["--test-threads", "1"], f"litter:{count}", subprocess.DEVNULL)
+        proc = self.start_suite(["--test-threads", "1"], f"litter:{count},hang",
+                                subprocess.DEVNULL)
         home = self.wait_for_litter(proc, count)
-        litter = os.path.join(home, "work", "litter")
-        deadline = time.monotonic() + 60
-        while os.path.isdir(litter) and len(os.listdir(litter)) >= count:
-            self.assertIsNone(proc.poll(), "the suite ended before removing the home")
-            self.assertLess(time.monotonic(), deadline, "the home was never removed")
+        self.wait_for_tools(proc, 1)
+        for tool in self.started_tools():
+            os.kill(int(tool), signal.SIGKILL)  # the case ends, and its home goes
+        deadline = time.monotonic() + 30
+        while self.started_tools():
+            self.assertLess(time.monotonic(), deadline, "the tool did not end")
             time.sleep(0.01)
+        time.sleep(0.05)
         proc.send_signal(signal.SIGINT)
         try:
             _, err = proc.communicate(timeout=60)

@@ -71,26 +71,29 @@ std::string variable(std::string_view name) {
   return value.present() ? value.value : std::string("<unset>");
 }
 
-// `count` hard links of one empty file in work/litter: a large home made
-// fast, for the removal of a home to take a while.
+// `count` names in work/litter, hard links of a few empty files (a file takes
+// some tens of thousands of links at most): a large home made fast, for the
+// removal of a home to take a while.
 std::optional<int> litter(const Tool& tool, long long count) {
-  const std::string dir_text = platform::fs::join(tool.work_dir, "litter");
-  const std::string first_text = platform::fs::join(dir_text, "0");
-  if (auto made = platform::fs::create_directory(dir_text); !made)
-    return report("litter", made.error());
-  if (auto made = platform::fs::write_file(first_text, ""); !made)
-    return report("litter", made.error());
-  const std::filesystem::path dir = utf8_path(dir_text);
-  const std::filesystem::path first = utf8_path(first_text);
+  constexpr long long kLinksPerFile = 50'000;
+  const std::string dir = platform::fs::join(tool.work_dir, "litter");
+  if (auto made = platform::fs::create_directory(dir); !made) return report("litter", made.error());
+  std::filesystem::path file;
   std::error_code ec;
-  for (long long i = 1; i < count; ++i) {
-    std::filesystem::create_hard_link(first, dir / decimal(i), ec);
+  for (long long i = 0; i < count; ++i) {
+    const std::string name = platform::fs::join(dir, decimal(i));
+    if (i % kLinksPerFile == 0) {
+      if (auto made = platform::fs::write_file(name, ""); !made)
+        return report("litter", made.error());
+      file = utf8_path(name);
+      continue;
+    }
+    std::filesystem::create_hard_link(file, utf8_path(name), ec);
     if (ec) {
       err("ruv: create the litter: " + ec.message() + "\n");
       return kExitFailure;
     }
   }
-  err("ruv: littered\n");
   return std::nullopt;
 }
 
