@@ -21,6 +21,9 @@ from test_cases import SUITE
 
 POSIX_NATIVE = not harness.ON_WINDOWS_BUILD and not harness.EMULATOR and os.path.isdir("/proc")
 SANITIZED = os.environ.get("FDI_SANITIZED") == "1"
+# Entries of the large home the tool leaves: made in a few seconds here, and
+# well within the first case's time limit under the sanitizers too.
+LITTER = 40_000 if SANITIZED else 150_000
 CLEANED_UP = re.compile(r"\nerror: the run was interrupted \((SIGINT|SIGTERM)\); cleaned up: "
                         r"(\d+) temporary director(?:y|ies) removed, (\d+) child process trees? ended\n")
 
@@ -130,7 +133,7 @@ class ExitCleanup(cases.SuiteRunCase):
         # The tool leaves a large home and ends; the case's own removal of it
         # is under way when the interruption comes. The exit waits for it: the
         # home is gone (and counted), or named; never left half removed.
-        count = 150_000
+        count = LITTER
         proc = self.start_suite(["--test-threads", "1"], f"litter:{count},hang",
                                 subprocess.DEVNULL)
         home = self.wait_for_litter(proc, count)
@@ -167,7 +170,7 @@ class ExitCleanup(cases.SuiteRunCase):
         # who presses Ctrl-C again: the second interruption ends the suite by
         # the signal at once, without waiting for the clean-up. A clean-up that
         # ended before the second signal shows nothing: tried with a larger home.
-        for count in (150_000, 400_000):
+        for count in (LITTER, 3 * LITTER):
             proc = self.start_suite(["--test-threads", "1"], f"litter:{count},hang",
                                     subprocess.DEVNULL)
             home = self.wait_for_litter(proc, count)
