@@ -201,9 +201,10 @@ bool make_chain(const std::string& root, int depth) {
 }
 
 TEST_F(Win32FsTest, RemoveTreeTakesAChainDeeperThanAnyPathOnAnyStack) {
-  // 400 levels: a path of 800 characters and more, and a walk that would
-  // overflow a 128 KiB stack if it recursed (some hundreds of bytes a level).
-  // The removal benchmark takes deeper chains: under wine, making one is slow.
+  // 400 levels: a path of 800 characters and more, on a 64 KiB stack, which a
+  // walk that recursed (near a KiB a level) would overflow on Windows; wine
+  // gives a thread more stack than asked. Deeper chains are the removal
+  // benchmark's: under wine, making one is slow.
   const std::string chain = join(root_, "chain");
   ASSERT_TRUE(create_directory(chain).ok());
   ASSERT_TRUE(make_chain(chain, 400));
@@ -217,7 +218,7 @@ TEST_F(Win32FsTest, RemoveTreeTakesAChainDeeperThanAnyPathOnAnyStack) {
     return 0;
   };
   HANDLE thread =
-      CreateThread(nullptr, 128 * 1024, run, &call, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      CreateThread(nullptr, 64 * 1024, run, &call, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   ASSERT_NE(thread, nullptr);
   ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
   DWORD code = 0;
