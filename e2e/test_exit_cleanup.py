@@ -21,19 +21,25 @@ from test_cases import SUITE
 
 POSIX_NATIVE = not harness.ON_WINDOWS_BUILD and not harness.EMULATOR and os.path.isdir("/proc")
 SANITIZED = os.environ.get("FDI_SANITIZED") == "1"
+# Entries of the large home the tool leaves: made in a few seconds here, and
+# well within the first case's time limit under the sanitizers too.
+LITTER = 40_000 if SANITIZED else 150_000
 CLEANED_UP = re.compile(r"\nerror: the run was interrupted \((SIGINT|SIGTERM)\); cleaned up: "
                         r"(\d+) temporary director(?:y|ies) removed, (\d+) child process trees? ended\n")
 
 
 @unittest.skipUnless(POSIX_NATIVE, "signals and /proc: the native POSIX build")
 class ExitCleanup(cases.SuiteRunCase):
-    def start_suite(self, args, fault, stdout):
-        """Starts the cases that run the tool, which the fault then holds up."""
+    def start_suite(self, args, fault, stdout, own_group=False):
+        """Starts the cases that run the tool, which the fault then holds up.
+        With `own_group`, the suite leads a process group of its own, as under
+        `timeout` or a CI runner, which signal that group."""
         env = self.base_env()
         env["RUV_STANDIN_FAULT"] = fault
         return subprocess.Popen([harness.exe(SUITE)] + args + ["--exact", *cases.TOOL_CASES],
                                 stdin=subprocess.DEVNULL,
-                                stdout=stdout, stderr=subprocess.PIPE, env=env, cwd=self.tmp)
+                                stdout=stdout, stderr=subprocess.PIPE, env=env, cwd=self.tmp,
+                                start_new_session=own_group)
 
     def started_tools(self):
         """This test's processes that run the tool: a child between its start and
@@ -87,6 +93,110 @@ class ExitCleanup(cases.SuiteRunCase):
                 self.assertNotIn("FAILED", report)
                 self.assertNotIn(" ... ok", report)
 
+    def test_copies_of_one_interruption_start_one_clean_up(self):
+        # timeout, CI runners and kill -- -PGID signal the suite and then its
+        # process group: two copies, a few milliseconds apart on a loaded
+        # machine (sent together, the kernel merges them and hides the fault).
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            for attempt in range(3):
+                with self.subTest(signal=sig.name, attempt=attempt), \
+                        tempfile.TemporaryFile() as out:
+                    proc = self.start_suite(["--test-threads", "2"], "hang", out, own_group=True)
+                    self.wait_for_tools(proc, 2)
+                    proc.send_signal(sig)
+                    time.sleep(0.002 * (attempt + 1))
+                    try:
+                        os.killpg(proc.pid, sig)
+                    except ProcessLookupError:
+                        pass  # already gone: finish() says how
+                    err = self.finish(proc)
+                    self.assertEqual(proc.returncode, -sig, err)
+                    found = CLEANED_UP.search(err)
+                    self.assertIsNotNone(found, err)
+                    self.assertEqual(found.group(1), sig.name)
+
+    def wait_for_litter(self, proc, count):
+        """Waits until the one home of this test holds `count` litter entries."""
+        deadline = time.monotonic() + 110
+        while True:
+            self.assertIsNone(proc.poll(), "the suite ended before its tool littered")
+            self.assertLess(time.monotonic(), deadline, "the tool never littered")
+            homes = [name for name in os.listdir(self.tmp) if name.startswith(".tmp")]
+            if len(homes) == 1:
+                litter = os.path.join(self.tmp, homes[0], "work", "litter")
+                try:
+                    if len(os.listdir(litter)) >= count:
+                        return os.path.join(self.tmp, homes[0])
+                except OSError:
+                    pass
+            time.sleep(0.2)
+
+    def test_an_interruption_waits_for_the_removal_of_a_large_home(self):
+        # The tool leaves a large home and ends; the case's own removal of it
+        # is under way when the interruption comes. The exit waits for it: the
+        # home is gone (and counted), or named; never left half removed.
+        count = LITTER
+        proc = self.start_suite(["--test-threads", "1"], f"litter:{count},hang",
+                                subprocess.DEVNULL)
+        home = self.wait_for_litter(proc, count)
+        self.wait_for_tools(proc, 1)
+        for tool in self.started_tools():
+            os.kill(int(tool), signal.SIGKILL)  # the case ends, and its home goes
+        deadline = time.monotonic() + 30
+        while self.started_tools():
+            self.assertLess(time.monotonic(), deadline, "the tool did not end")
+            time.sleep(0.01)
+        time.sleep(0.05)
+        proc.send_signal(signal.SIGINT)
+        try:
+            _, err = proc.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            self.fail("the suite did not end")
+        err = err.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, -signal.SIGINT, err)
+        found = CLEANED_UP.search(err)
+        self.assertIsNotNone(found, err)
+        if os.path.exists(home):
+            self.assertIn(f"warning: could not remove {home}: ", err)
+            shutil.rmtree(home, ignore_errors=True)
+        elif "could not remove" not in err:
+            # Removed while the exit waited (or before it began): counted.
+            self.assertIn(found.group(2), ("0", "1"), err)
+        self.assert_tmp_empty()
+        self.assert_no_standin_left()
+
+    def test_a_later_interruption_ends_the_clean_up_at_once(self):
+        # A clean-up that takes a while (a large home to remove) and a person
+        # who presses Ctrl-C again: the second interruption ends the suite by
+        # the signal at once, without waiting for the clean-up. A clean-up that
+        # ended before the second signal shows nothing: tried with a larger home.
+        for count in (LITTER, 3 * LITTER):
+            proc = self.start_suite(["--test-threads", "1"], f"litter:{count},hang",
+                                    subprocess.DEVNULL)
+            home = self.wait_for_litter(proc, count)
+            self.wait_for_tools(proc, 1)
+            proc.send_signal(signal.SIGINT)
+            time.sleep(0.8)
+            still_cleaning = proc.poll() is None
+            if still_cleaning:
+                proc.send_signal(signal.SIGINT)
+            try:
+                _, err = proc.communicate(timeout=5 if still_cleaning else 60)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.communicate()
+                self.fail("a second interruption did not end the clean-up")
+            err = err.decode("utf-8", "replace")
+            shutil.rmtree(home, ignore_errors=True)
+            self.assertEqual(proc.returncode, -signal.SIGINT, err)
+            self.assert_no_standin_left()
+            if still_cleaning:
+                self.assertIsNone(CLEANED_UP.search(err), err)
+                return
+        self.skipTest("every clean-up ended before the second interruption")
+
     def test_a_closed_report_pipe_ends_with_101_and_leaves_nothing(self):
         proc = self.start_suite(["--test-threads", "2"], "hang", subprocess.PIPE)
         self.wait_for_tools(proc, 2)
@@ -98,11 +208,14 @@ class ExitCleanup(cases.SuiteRunCase):
         self.assertIn("error: ", err)
 
     def test_few_descriptors_leave_nothing(self):
-        def low_limit():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16))
+        # From a limit that leaves the suite no descriptor beyond its standard
+        # streams (it stops before making a home, saying why) up to one that
+        # runs every case.
+        for limit in (3, 4, 5, 6, 7, 8, 10, 12, 16):
+            def low_limit(limit=limit):
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
-        for attempt in range(3):
-            with self.subTest(attempt=attempt):
+            with self.subTest(limit=limit):
                 proc = subprocess.run([harness.exe(SUITE)], stdin=subprocess.DEVNULL,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                       env=self.base_env(), cwd=self.tmp, timeout=120,
@@ -110,6 +223,9 @@ class ExitCleanup(cases.SuiteRunCase):
                 err = proc.stderr.decode("utf-8", "replace")
                 self.assertGreaterEqual(proc.returncode, 0, err)
                 self.assertNotIn("could not remove", err)
+                if proc.returncode == 101 and b"running " not in proc.stdout:
+                    self.assertIn("error: keep a file descriptor for removing temporary "
+                                  "directories: ", err)
                 self.assert_tmp_empty()
                 self.assert_no_standin_left()
 

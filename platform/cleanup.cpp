@@ -14,6 +14,8 @@ namespace platform::cleanup {
 namespace {
 
 constexpr int kRemovalAttempts = 4;
+// Pauses between attempts double from 40 ms up to 20 << kLongestPause ms.
+constexpr int kLongestPause = 5;
 
 std::string count_text(std::size_t n, const char* one, const char* many) {
   char digits[24];
@@ -65,20 +67,27 @@ bool still_there(const std::string& path) noexcept {
 
 Result<void> remove_directory_with_retries(const std::string& path) noexcept {
   Result<void> removed;
-  for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
+  const auto patience_ends =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldPatienceMs);
+  for (int attempt = 0;; ++attempt) {
     // Something may still be writing into the tree (a tool just ended, a case
-    // still running), or memory may be short for a moment: give it time before
-    // the next attempt.
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
+    // still running), another process may hold a file in it, or memory may be
+    // short for a moment: give it time before the next attempt.
+    if (attempt > 0) {
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(20 << std::min(attempt, kLongestPause)));
+    }
     removed = try_remove_tree(path);
     // Gone, or never there: either way nothing is left.
     if (removed || !still_there(path)) return {};
     // A mount point stays whatever is tried; everything else is gone.
     if (fs::is_mount_point_left(removed.error())) return removed;
+    if (attempt + 1 < kRemovalAttempts) continue;
+    if (!fs::is_held(removed.error()) || std::chrono::steady_clock::now() >= patience_ends) break;
   }
   // Short of memory or of descriptors, every attempt failed the same way:
   // one last walk that needs neither. Its failure leaves the first error.
-  if (fs::remove_tree_sparingly(path)) return {};
+  if (remove_tree_with_reserve(path)) return {};
   return removed;
 }
 
@@ -109,6 +118,19 @@ void report_not_removed(const std::string& path, const Error& error) noexcept {
   }
   if (!described) put("out of memory");
   put("\n");
+}
+
+void report_still_removing(const std::string& path, int waited_ms) noexcept {
+  const auto put = [](std::string_view text) {
+    write_std_raw(StdStream::Err, text.data(), text.size());
+  };
+  char seconds[16];
+  const char* end = std::to_chars(seconds, seconds + sizeof seconds, waited_ms / 1000).ptr;
+  put("warning: could not remove ");
+  put(path);
+  put(": its removal was still going after ");
+  put(std::string_view(seconds, static_cast<std::size_t>(end - seconds)));
+  put(" s; what is left stays\n");
 }
 
 Result<void> remove_directory_or_report(const std::string& path) noexcept {
@@ -194,6 +216,7 @@ Result<void> Register::remove_directory(Token token) {
         if (closed_) {
           report_not_removed(path, removed.error());
           directories_.erase(it);
+          ++failed_after_close_;
         } else {
           it->second.removing = false;
         }
@@ -209,7 +232,7 @@ Result<void> Register::remove_directory(Token token) {
 void Register::forget_removed(Token token) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    directories_.erase(token);
+    if (directories_.erase(token) != 0 && closed_) ++removed_after_close_;
   }
   removal_done_.notify_all();
 }
@@ -240,7 +263,7 @@ std::size_t Register::end_all_child_trees() noexcept {
   return trees_.size();
 }
 
-Summary Register::sweep(int lock_wait_ms) noexcept {
+Summary Register::sweep(int lock_wait_ms, int removal_wait_ms) noexcept {
   Summary summary;
   // The entries to remove move here node by node: no allocation, so a process
   // short of memory still removes every one.
@@ -272,21 +295,35 @@ Summary Register::sweep(int lock_wait_ms) noexcept {
   for (const auto& [token, directory] : doomed) {
     ++(remove_or_report(directory.path) ? summary.directories_removed : summary.directories_failed);
   }
-  wait_for_owner_removals(lock_wait_ms);
+  wait_for_owner_removals(lock_wait_ms, removal_wait_ms, summary);
   return summary;
 }
 
-void Register::wait_for_owner_removals(int wait_ms) noexcept {
-  if (!lock_within(wait_ms)) return;
+void Register::wait_for_owner_removals(int lock_wait_ms, int wait_ms, Summary& summary) noexcept {
+  if (!lock_within(lock_wait_ms)) return;
   std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
   const auto settled = [this] {
     return std::none_of(directories_.begin(), directories_.end(),
                         [](const auto& entry) { return entry.second.removing; });
   };
-  if (settled()) return;  // nothing to wait for: no clock read
-  try {
-    removal_done_.wait_for(lock, std::chrono::milliseconds(wait_ms), settled);
-  } catch (...) {
+  if (!settled()) {  // else nothing to wait for: no clock read
+    try {
+      removal_done_.wait_for(lock, std::chrono::milliseconds(wait_ms), settled);
+    } catch (...) {
+    }
+  }
+  summary.directories_removed += std::exchange(removed_after_close_, 0);
+  summary.directories_failed += std::exchange(failed_after_close_, 0);
+  // Removals still going on are cut short by the exit: each is named, and
+  // forgotten, so that its owner does not report it once more.
+  for (auto it = directories_.begin(); it != directories_.end();) {
+    if (!it->second.removing) {
+      ++it;
+      continue;
+    }
+    report_still_removing(it->second.path, wait_ms);
+    ++summary.directories_failed;
+    it = directories_.erase(it);
   }
 }
 

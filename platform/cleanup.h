@@ -27,6 +27,16 @@ using Token = std::uint64_t;
 // TerminateJobObject). Safe to call from an asynchronous signal handler.
 void end_child_tree(ChildTreeId tree) noexcept;
 
+// Keeps a few descriptors open from start-up on (POSIX; Windows needs none),
+// so that the last walk of a removal (fs::remove_tree_sparingly) has them even
+// when the process has used up its limit. Called once, before any directory
+// is registered; an error means a home made now might not be removable.
+Result<void> reserve_removal_descriptors();
+
+// fs::remove_tree_sparingly with the kept descriptors lent to it (one walk at
+// a time), taken back afterwards as far as the process has descriptors left.
+bool remove_tree_with_reserve(const std::string& path) noexcept;
+
 // What one sweep did.
 struct Summary {
   std::size_t directories_removed = 0;
@@ -41,16 +51,24 @@ std::string describe(const Summary& summary);
 
 // Removes the tree at `path`, retrying a few times (something may still be
 // writing into it, or memory may be short for a moment), then once more by
-// fs::remove_tree_sparingly, which needs no memory and one descriptor at a
-// time. A mount point in the tree is not retried: it stays whatever is tried.
+// remove_tree_with_reserve, which needs no memory and one descriptor at a
+// time. A step refused because another process holds a file (fs::is_held)
+// is retried with growing pauses for up to kHoldPatienceMs in all: scanners
+// and indexers open new files for a moment. A mount point in the tree is not
+// retried: it stays whatever is tried.
 // Never throws: every exit path relies on it. A failure that came from a lack
 // of memory carries a blank error.
 Result<void> remove_directory_with_retries(const std::string& path) noexcept;
+inline constexpr int kHoldPatienceMs = 5000;
 
 // "warning: could not remove PATH: REASON" on standard error ("out of memory"
 // for a blank error), written without allocating. For a mount point left in
 // the tree, PATH is the mount point's.
 void report_not_removed(const std::string& path, const Error& error) noexcept;
+
+// "warning: could not remove PATH: its removal was still going after N s; what
+// is left stays" on standard error, written without allocating.
+void report_still_removing(const std::string& path, int waited_ms) noexcept;
 
 // remove_directory_with_retries, and a final failure reported.
 Result<void> remove_directory_or_report(const std::string& path) noexcept;
@@ -86,10 +104,15 @@ class Register {
   // Ends every registered tree (entries stay until their owner removes them).
   std::size_t end_all_child_trees() noexcept;
   // Closes the register, ends every tree, then removes every directory not
-  // marked "keep", and waits (bounded) for removals their owners have begun. `lock_wait_ms` bounds
-  // the wait for the lock (a thread that died holding it must not hang the caller); on time-out
+  // marked "keep", and waits for removals their owners have begun, up to
+  // `removal_wait_ms`: a large home takes a while, and an exit that did not
+  // wait would leave it half removed. What is still being removed then is
+  // named on standard error and counted as not removed; what the owners
+  // removed meanwhile counts as removed. `lock_wait_ms` bounds the wait for the
+  // lock (a thread that died holding it must not hang the caller); on time-out
   // nothing is done.
-  Summary sweep(int lock_wait_ms = 2000) noexcept;
+  Summary sweep(int lock_wait_ms = 2000, int removal_wait_ms = kRemovalWaitMs) noexcept;
+  static constexpr int kRemovalWaitMs = 30000;
 
   std::size_t directory_count() const;
   std::size_t child_tree_count() const;
@@ -103,7 +126,7 @@ class Register {
   bool lock_within(int ms) noexcept;
   bool remove_or_report(const std::string& path) noexcept;
   void forget_removed(Token token);
-  void wait_for_owner_removals(int wait_ms) noexcept;
+  void wait_for_owner_removals(int lock_wait_ms, int wait_ms, Summary& summary) noexcept;
 
   TreeEnder ender_;
   DirectoryRemover remover_;
@@ -113,6 +136,9 @@ class Register {
   std::map<Token, Directory> directories_;
   std::map<Token, ChildTreeId> trees_;
   std::condition_variable removal_done_;
+  // Owners' removals that ended after the register closed: the sweep counts them.
+  std::size_t removed_after_close_ = 0;
+  std::size_t failed_after_close_ = 0;
 };
 
 // The process-wide register.

@@ -36,12 +36,17 @@ std::atomic<bool> g_slow_started{false};
 std::atomic<bool> g_slow_done{false};
 std::atomic<bool> g_thrown{false};
 std::atomic<bool> g_failed{false};
+std::atomic<bool> g_gate_open{false};
 
 platform::Result<void> fake_remove(const std::string& path) {
   if (path == "slow" || path == "slow-stuck") {
     g_slow_started = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     g_slow_done = true;
+  }
+  if (path == "gated") {  // held until the test opens the gate
+    g_slow_started = true;
+    while (!g_gate_open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (path == "throws-once" && !g_thrown.exchange(true)) throw std::bad_alloc();
   if (path == "fails-once" && !g_failed.exchange(true)) {
@@ -181,11 +186,33 @@ TEST_F(RegisterTest, ASweepWaitsForARemovalItsOwnerHasBegun) {
     while (!g_slow_started) std::this_thread::yield();
     const cleanup::Summary summary = reg.sweep();
     EXPECT_TRUE(g_slow_done);
-    EXPECT_EQ(summary.directories_removed, 0u);  // the owner's, not the sweep's
+    // What the owner did counts: the summary says what is gone.
+    const bool stuck = std::string(path) == "slow-stuck";
+    EXPECT_EQ(summary.directories_removed, stuck ? 0u : 1u);
+    EXPECT_EQ(summary.directories_failed, stuck ? 1u : 0u);
     EXPECT_EQ(reg.directory_count(), 0u);
     owner.join();
     EXPECT_EQ(g_removed, std::vector<std::string>{path});
   }
+}
+
+TEST_F(RegisterTest, ARemovalStillGoingWhenTheWaitEndsIsNamed) {
+  g_slow_started = false;
+  g_gate_open = false;
+  const cleanup::Token token = reg_.add_directory("gated");
+  std::thread owner([&] { (void)reg_.remove_directory(token); });
+  while (!g_slow_started) std::this_thread::yield();
+  ::testing::internal::CaptureStderr();
+  const cleanup::Summary summary = reg_.sweep(2000, 10);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  g_gate_open = true;  // the owner finishes after the exit gave up on it
+  owner.join();
+  EXPECT_EQ(summary.directories_removed, 0u);
+  EXPECT_EQ(summary.directories_failed, 1u);
+  EXPECT_EQ(err,
+            "warning: could not remove gated: its removal was still going after 0 s; "
+            "what is left stays\n");
+  EXPECT_EQ(reg_.directory_count(), 0u);
 }
 
 #if !defined(_WIN32)

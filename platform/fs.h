@@ -123,6 +123,12 @@ RemovalStep removal_step(const EntryFacts& entry);
 // rights on the directory (or the entry's read-only attribute) are restored.
 bool retry_after_restoring_rights(ErrorKind kind);
 
+// Whether a removal step failed because another process holds the entry
+// open for a moment (Windows: a sharing or lock violation, or access denied
+// on a file being deleted); such a step is worth retrying. Never on POSIX,
+// where an open file does not stop its removal.
+bool is_held(const Error& error);
+
 // The result of a removal that left a mount point: the operation is the mount
 // point's path, the message says it was left in place (and how many more
 // were, when `others` is not 0).

@@ -106,6 +106,12 @@ void on_interrupt(const char* what) noexcept {
 
 int run_mode(const RunConfig& config, const RunContext& context,
              const std::vector<TestCase>& registered, OutputStream& out, OutputStream& err) {
+  // Before the interruption pipe and before any home: a home the run could
+  // not remove for want of descriptors must not be made at all.
+  if (auto kept = platform::cleanup::reserve_removal_descriptors(); !kept) {
+    write_diagnostic(err, "error: " + kept.error().describe() + "\n");
+    return kFailureStatus;
+  }
   // Only a run has anything to clean up after an interruption; a listing or
   // the help ends at once, and starts without the watch thread.
   // Without the handler an interruption still ends the run, only without

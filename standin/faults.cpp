@@ -19,6 +19,8 @@ constexpr std::array kModes{
     FaultMode{"show-env", "", "print the sandbox variables and the working directory, exit 2"},
     FaultMode{"crash", "", "die of a crash (abort; an access violation on Windows)"},
     FaultMode{"hang", "", "sleep for ten minutes"},
+    FaultMode{"litter", "N",
+              "leave N names of one empty file in work/litter (cheap to make), then carry on"},
     FaultMode{"grandchild", "", "leave a sleeping descendant that holds the output pipes"},
     FaultMode{"daemon", "", "leave a sleeping descendant with its own null streams"},
     FaultMode{"link-out", "",

@@ -77,10 +77,39 @@ std::string variable(std::string_view name) {
   return value.present() ? value.value : std::string("<unset>");
 }
 
+// `count` names in work/litter, hard links of a few empty files (a file takes
+// some tens of thousands of links at most): a large home made fast, for the
+// removal of a home to take a while.
+std::optional<int> litter(const Tool& tool, long long count) {
+  constexpr long long kLinksPerFile = 50'000;
+  const std::string dir = platform::fs::join(tool.work_dir, "litter");
+  if (auto made = platform::fs::create_directory(dir); !made) return report("litter", made.error());
+  std::filesystem::path file;
+  std::error_code ec;
+  for (long long i = 0; i < count; ++i) {
+    const std::string name = platform::fs::join(dir, decimal(i));
+    if (i % kLinksPerFile == 0) {
+      if (auto made = platform::fs::write_file(name, ""); !made)
+        return report("litter", made.error());
+      file = utf8_path(name);
+      continue;
+    }
+    std::filesystem::create_hard_link(file, utf8_path(name), ec);
+    if (ec) {
+      err("ruv: create the litter: " + ec.message() + "\n");
+      return kExitFailure;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<int> apply_launcher_faults(const Tool& tool) {
   const Faults& faults = tool.faults;
+  if (const auto count = faults.argument("litter")) {
+    if (auto failed = litter(tool, std::strtoll(count->c_str(), nullptr, 10))) return failed;
+  }
   if (faults.has("flood")) {
     flood();
     return kExitUsage;

@@ -618,6 +618,8 @@ Result<void> removal::remove_tree_checking(const std::string& path, MountCheck c
   return Walk(path, check).run();
 }
 
+bool is_held(const Error&) { return false; }
+
 bool remove_tree_sparingly(const std::string& path) noexcept {
   // The path of the directory the walk is in, grown and cut in place.
   char walk[PATH_MAX];

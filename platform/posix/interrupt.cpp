@@ -4,6 +4,7 @@
 // no mask from here (the launcher resets masks and dispositions anyway).
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +24,9 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr std::size_t kWatcherStackSize = 256 * 1024;
 
 std::atomic<InterruptHandler> g_handler{nullptr};
-std::atomic<bool> g_interrupted{false};
+// When the first interruption came (monotonic milliseconds), or kNotYet.
+constexpr std::int64_t kNotYet = -1;
+std::atomic<std::int64_t> g_first_ms{kNotYet};
 int g_pipe[2] = {-1, -1};
 
 [[noreturn]] void die_by(int signal_number) noexcept {
@@ -40,9 +43,22 @@ int g_pipe[2] = {-1, -1};
   std::_Exit(128 + signal_number);
 }
 
+// clock_gettime may be called from a signal handler.
+std::int64_t monotonic_ms() noexcept {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void on_signal(int signal_number) {
-  if (g_interrupted.exchange(true)) die_by(signal_number);  // the second one: at once
   const int saved = errno;
+  const std::int64_t now = monotonic_ms();
+  std::int64_t first = kNotYet;
+  if (!g_first_ms.compare_exchange_strong(first, now)) {
+    if (is_second_interruption(first, now)) die_by(signal_number);  // asked again: at once
+    errno = saved;
+    return;  // a copy of the first (sent to the process and to its group)
+  }
   const unsigned char byte = static_cast<unsigned char>(signal_number);
   while (::write(g_pipe[1], &byte, 1) < 0 && errno == EINTR) {
   }

@@ -52,25 +52,65 @@ ProcessPrngFn process_prng() {
   return fn;
 }
 
-// Removes one entry that is not a directory to descend into: a file, or a
-// link of any kind (a directory symlink or junction is removed as a
-// directory entry, never entered).
-Result<void> remove_entry(const std::wstring& wpath, DWORD attrs, const std::string& path) {
-  const bool dir_entry = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  auto remove = [&] {
-    return dir_entry ? RemoveDirectoryW(wpath.c_str()) : DeleteFileW(wpath.c_str());
+// The removal walk goes by handles: each entry is opened relative to its
+// directory's handle (NtCreateFile with a root directory), so no path is
+// rebuilt per level, and no path length limits the depth. An entry is removed
+// by marking its handle for deletion; it goes when the handle closes.
+
+// Opens without following a link, sharing everything, for deletion.
+constexpr ULONG kOpenOptions =
+    FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
+constexpr ACCESS_MASK kEntryAccess =
+    DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+constexpr ACCESS_MASK kDirectoryAccess = kEntryAccess | FILE_LIST_DIRECTORY;
+// What a FILE_BASIC_INFO may set; 0 there would mean "unchanged".
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                      FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+constexpr DWORD kListingBufferSize = 64 * 1024;
+
+// Opens `name` in the directory `at`; a directory when `directory`, for
+// listing too. On failure the Win32 code is in `code`.
+win32::Handle open_at(HANDLE at, std::wstring_view name, bool directory, DWORD& code) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.data());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, at, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = nullptr;
+  const NTSTATUS status =
+      NtCreateFile(&handle, directory ? kDirectoryAccess : kEntryAccess, &object, &io, nullptr, 0,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                   kOpenOptions | (directory ? FILE_DIRECTORY_FILE : 0), nullptr, 0);
+  if (status < 0) {
+    code = RtlNtStatusToDosError(status);
+    return win32::Handle();
+  }
+  return win32::Handle(handle);
+}
+
+// Marks the open entry for deletion, its read-only attribute cleared if that
+// is what refuses it. On failure the Win32 code is in `code`.
+bool mark_deleted(HANDLE handle, DWORD attrs, DWORD& code) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  const auto mark = [&] {
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != FALSE;
   };
-  if (remove()) return {};
-  DWORD code = GetLastError();
+  if (mark()) return true;
+  code = GetLastError();
   if (retry_after_restoring_rights(error_kind_of(code)) && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
-    // A read-only entry cannot be deleted until the flag is cleared.
-    if (SetFileAttributesW(wpath.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) &&
-        remove()) {
-      return {};
+    FILE_BASIC_INFO basic{};
+    const DWORD kept = attrs & kSettableAttributes;
+    basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) && mark()) {
+      return true;
     }
     code = GetLastError();
   }
-  return os_error((dir_entry ? "remove directory " : "remove file ") + path, code);
+  return false;
 }
 
 // One entry of a directory: its name and the attributes of the entry itself.
@@ -79,53 +119,99 @@ struct Entry {
   DWORD attrs = 0;
 };
 
-// The entries of `wpath` (no "." or ".."), read in full before anything is
-// removed, so no search handle stays open while the walk goes deeper.
-Result<std::vector<Entry>> entries_of(const std::wstring& wpath, const std::string& path) {
-  std::wstring pattern = wpath;
-  if (!pattern.empty() && !is_wsep(pattern.back())) pattern += L'\\';
-  pattern += L'*';
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  std::vector<Entry> entries;
-  if (find == INVALID_HANDLE_VALUE) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_os_error("list directory " + path);
-    return entries;
+// The entries of the open directory (no "." or ".."), read in full before
+// anything in it is removed. On failure the Win32 code is in `code`.
+bool list_open_directory(HANDLE dir, std::vector<char>& buffer, std::vector<Entry>& entries,
+                         DWORD& code) {
+  entries.clear();
+  buffer.resize(kListingBufferSize);
+  for (;;) {
+    if (!GetFileInformationByHandleEx(dir, FileIdBothDirectoryInfo, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()))) {
+      code = GetLastError();
+      return code == ERROR_NO_MORE_FILES;
+    }
+    for (std::size_t at = 0;;) {
+      const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+      const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      // The attributes come from the directory entry itself: a link is seen
+      // as a link and is not followed.
+      if (name != L"." && name != L"..")
+        entries.push_back(Entry{std::wstring(name), info->FileAttributes});
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
   }
-  DWORD code = ERROR_SUCCESS;
-  try {
-    do {
-      const std::wstring_view name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      // The attributes come from the directory entry itself: a link is seen as
-      // a link and is not followed.
-      entries.push_back(Entry{std::wstring(name), data.dwFileAttributes});
-    } while (FindNextFileW(find, &data));
-    code = GetLastError();
-  } catch (...) {
-    FindClose(find);
-    throw;
-  }
-  FindClose(find);
-  if (code != ERROR_NO_MORE_FILES) return os_error("list directory " + path, code);
-  return entries;
 }
 
-Result<void> remove_tree_at(const std::string& path, DWORD attrs) {
-  const std::wstring wpath = win32::to_wide_path(path);
-  switch (removal_step(entry_facts(attrs))) {
-    case RemovalStep::RemoveEntry: return remove_entry(wpath, attrs, path);
-    case RemovalStep::LeaveInPlace: return mount_point_left(path, 0);
-    case RemovalStep::Enter: break;
+// One directory on the walk's way down: its handle, its name in its parent,
+// its attributes, and the entries still to remove.
+struct Level {
+  win32::Handle dir;
+  std::wstring name;
+  DWORD attrs = 0;
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+};
+
+// The path of `name` (none: of the deepest level) for a message.
+std::string path_in(const std::string& root, const std::vector<Level>& levels,
+                    const std::wstring* name) {
+  std::string path = root;
+  for (std::size_t i = 1; i < levels.size(); ++i) path = join(path, win32::to_utf8(levels[i].name));
+  if (name != nullptr) path = join(path, win32::to_utf8(*name));
+  return path;
+}
+
+// Empties and removes the directory open as `root` (with `attrs`), level by
+// level on a stack of its own, so no depth is too deep for the thread's
+// stack.
+Result<void> remove_directory_walk(const std::string& root_path, win32::Handle root, DWORD attrs) {
+  std::vector<char> buffer;
+  std::vector<Level> levels;
+  DWORD code = ERROR_SUCCESS;
+  levels.push_back(Level{std::move(root), std::wstring(), attrs, {}, 0});
+  if (!list_open_directory(levels.back().dir.get(), buffer, levels.back().entries, code)) {
+    return os_error("list directory " + root_path, code);
   }
-  auto entries = entries_of(wpath, path);
-  if (!entries) return entries.error();
-  for (const Entry& entry : entries.value()) {
-    auto removed = remove_tree_at(join(path, win32::to_utf8(entry.name)), entry.attrs);
-    if (!removed) return removed;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.entries.size()) {
+      // Empty now: removed when its handle closes, before its parent's turn.
+      if (!mark_deleted(level.dir.get(), level.attrs, code)) {
+        return os_error("remove directory " + path_in(root_path, levels, nullptr), code);
+      }
+      levels.pop_back();
+      continue;
+    }
+    Entry& entry = level.entries[level.next++];
+    const RemovalStep step = removal_step(entry_facts(entry.attrs));
+    if (step == RemovalStep::LeaveInPlace)
+      return mount_point_left(path_in(root_path, levels, &entry.name), 0);
+    const bool enter = step == RemovalStep::Enter;
+    win32::Handle opened = open_at(level.dir.get(), entry.name, enter, code);
+    if (!opened.valid()) {
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) continue;  // gone already
+      return os_error("open " + path_in(root_path, levels, &entry.name), code);
+    }
+    if (!enter) {
+      // A file, or a link of any kind (a directory symlink or junction is
+      // removed as a directory entry, never entered).
+      if (!mark_deleted(opened.get(), entry.attrs, code)) {
+        const bool dir_entry = (entry.attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        return os_error((dir_entry ? "remove directory " : "remove file ") +
+                            path_in(root_path, levels, &entry.name),
+                        code);
+      }
+      continue;
+    }
+    Level below{std::move(opened), std::move(entry.name), entry.attrs, {}, 0};
+    if (!list_open_directory(below.dir.get(), buffer, below.entries, code)) {
+      return os_error("list directory " + path_in(root_path, levels, &below.name), code);
+    }
+    levels.push_back(std::move(below));  // `level` is not used past here
   }
-  return remove_entry(wpath, attrs, path);
+  return {};
 }
 
 }  // namespace
@@ -135,6 +221,13 @@ EntryFacts entry_facts(DWORD attributes) {
   facts.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   facts.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   return facts;
+}
+
+bool is_held(const Error& error) {
+  // A file another process has open without sharing delete access, or one
+  // already marked for deletion whose last handle is not yet closed.
+  return error.code == ERROR_SHARING_VIOLATION || error.code == ERROR_LOCK_VIOLATION ||
+         error.code == ERROR_ACCESS_DENIED;
 }
 
 char separator() { return '\\'; }
@@ -357,9 +450,21 @@ Result<std::vector<std::string>> list_directory(const std::string& path) {
 }
 
 Result<void> remove_tree(const std::string& path) {
-  const DWORD attrs = GetFileAttributesW(win32::to_wide_path(path).c_str());
+  const std::wstring wpath = win32::to_wide_path(path);
+  const DWORD attrs = GetFileAttributesW(wpath.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return last_os_error("remove " + path);
-  return remove_tree_at(path, attrs);
+  const bool enter = removal_step(entry_facts(attrs)) == RemovalStep::Enter;
+  win32::Handle root(
+      CreateFileW(wpath.c_str(), enter ? kDirectoryAccess : kEntryAccess,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!root.valid()) return last_os_error("open " + path);
+  if (enter) return remove_directory_walk(path, std::move(root), attrs);
+  DWORD code = ERROR_SUCCESS;
+  if (mark_deleted(root.get(), attrs, code)) return {};
+  return os_error(
+      ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "remove directory " : "remove file ") + path,
+      code);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // entries, long paths, the temporary directory.
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,60 @@ TEST_F(Win32FsTest, BothRemovalsTakeLinksAndReadOnlyEntriesNeverWhatTheyPointTo)
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(kept.value(), "keep me");
   }
+}
+
+// `depth` nested directories "d" below the existing directory `root`, each
+// made relative to its parent's handle, so no path limits the depth.
+bool make_chain(const std::string& root, int depth) {
+  Handle parent(CreateFileW(win32::to_wide_path(root).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!parent.valid()) return false;
+  wchar_t name[] = L"d";
+  for (int level = 0; level < depth; ++level) {
+    UNICODE_STRING text{sizeof(wchar_t), sizeof(wchar_t), name};
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, parent.get(), nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE child = nullptr;
+    if (NtCreateFile(&child, FILE_LIST_DIRECTORY | SYNCHRONIZE, &object, &io, nullptr,
+                     FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     FILE_CREATE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+                     0) < 0) {
+      return false;
+    }
+    parent = Handle(child);
+  }
+  return true;
+}
+
+TEST_F(Win32FsTest, RemoveTreeTakesAChainDeeperThanAnyPathOnAnyStack) {
+  // 400 levels: a path of 800 characters and more, on a 64 KiB stack, which a
+  // walk that recursed (near a KiB a level) would overflow on Windows; wine
+  // gives a thread more stack than asked. Deeper chains are the removal
+  // benchmark's: under wine, making one is slow.
+  const std::string chain = join(root_, "chain");
+  ASSERT_TRUE(create_directory(chain).ok());
+  ASSERT_TRUE(make_chain(chain, 400));
+  struct Call {
+    const std::string* path;
+    Result<void> result;
+  } call{&chain, {}};
+  const auto run = [](void* arg) -> DWORD {
+    auto* c = static_cast<Call*>(arg);
+    c->result = remove_tree(*c->path);
+    return 0;
+  };
+  HANDLE thread =
+      CreateThread(nullptr, 64 * 1024, run, &call, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(thread, &code);
+  CloseHandle(thread);
+  ASSERT_EQ(code, 0u) << "the removal thread died";
+  EXPECT_TRUE(call.result.ok()) << call.result.error().describe();
+  EXPECT_FALSE(exists(chain));
 }
 
 TEST_F(Win32FsTest, LongPathsWork) {

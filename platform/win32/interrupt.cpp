@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/interrupt.h"
 
@@ -13,7 +14,9 @@ namespace {
 constexpr UINT kControlCExit = 0xC000013AU;
 
 std::atomic<InterruptHandler> g_handler{nullptr};
-std::atomic<bool> g_interrupted{false};
+// When the first event came (GetTickCount64), or kNotYet.
+constexpr std::int64_t kNotYet = -1;
+std::atomic<std::int64_t> g_first_ms{kNotYet};
 
 const char* event_name(DWORD type) {
   switch (type) {
@@ -27,10 +30,18 @@ const char* event_name(DWORD type) {
 BOOL WINAPI on_console_event(DWORD type) {
   const char* what = event_name(type);
   if (what == nullptr) return FALSE;  // log-off and shut-down: the default
-  if (!g_interrupted.exchange(true)) {
+  // Each event runs on a thread of its own, so a later one lands here while
+  // the first may still be cleaning up.
+  const auto now = static_cast<std::int64_t>(GetTickCount64());
+  std::int64_t first = kNotYet;
+  if (g_first_ms.compare_exchange_strong(first, now)) {
     if (InterruptHandler handler = g_handler.load(); handler != nullptr) handler(what);
+  } else if (!is_second_interruption(first, now)) {
+    // A copy of the first (the same event to the console's whole process
+    // group): the first's thread ends the process when its clean-up is done.
+    // Returning would end it now for a console that closes.
+    Sleep(INFINITE);
   }
-  // A second event lands here at once, while the first may still be cleaning.
   TerminateProcess(GetCurrentProcess(), kControlCExit);
   return TRUE;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cleanup.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/testing/process_helpers.h"
@@ -194,21 +195,69 @@ TEST(Win32Interrupt, CtrlBreakCleansUpAndEndsWithTheInterruptedStatus) {
   std::uint64_t noise = 0;
   ASSERT_TRUE(fs::os_random(&noise, sizeof noise));
   const std::string dir = fs::join(temp.value(), "fdi-interrupt-" + std::to_string(noise));
-  ASSERT_TRUE(fs::create_directories(fs::join(dir, "sub")));
-  ASSERT_TRUE(fs::write_file(fs::join(fs::join(dir, "sub"), "f"), "x"));
 
-  auto spec = child({"interrupt", dir});
-  spec.time_limit = seconds(30);
-  Result<ProcessOutput, ProcessFailure> result = run_process(spec);
-  ASSERT_TRUE(result.ok()) << result.error().error.describe();
-  const ProcessOutput* output = &result.value();
-  if (output->exit_code == 94) {
+  // Two events at once are copies of one interruption: one clean-up, which
+  // the second does not cut short.
+  for (const char* events : {"1", "2"}) {
+    SCOPED_TRACE(events);
+    ASSERT_TRUE(fs::create_directories(fs::join(dir, "sub")));
+    ASSERT_TRUE(fs::write_file(fs::join(fs::join(dir, "sub"), "f"), "x"));
+    auto spec = child({"interrupt", dir, events});
+    spec.time_limit = seconds(30);
+    Result<ProcessOutput, ProcessFailure> result = run_process(spec);
+    ASSERT_TRUE(result.ok()) << result.error().error.describe();
+    const ProcessOutput* output = &result.value();
+    if (output->exit_code == 94) {
+      (void)fs::remove_tree(dir);
+      GTEST_SKIP() << "this system sends no console control event to a program";
+    }
+    EXPECT_EQ(output->exit_code, static_cast<std::int32_t>(0xC000013AU)) << output->err;
+    EXPECT_EQ(output->out,
+              "Ctrl-Break: 1 temporary directory removed, 0 child process trees ended");
+    EXPECT_FALSE(fs::exists(dir));
     (void)fs::remove_tree(dir);
-    GTEST_SKIP() << "this system sends no console control event to a program";
   }
-  EXPECT_EQ(output->exit_code, static_cast<std::int32_t>(0xC000013AU)) << output->err;
-  EXPECT_EQ(output->out, "Ctrl-Break: 1 temporary directory removed, 0 child process trees ended");
+}
+
+TEST(Win32Removal, AFileHeldForAMomentByAnotherProcessDoesNotKeepTheHome) {
+  auto temp = fs::temp_directory();
+  ASSERT_TRUE(temp) << temp.error().describe();
+  std::uint64_t noise = 0;
+  ASSERT_TRUE(fs::os_random(&noise, sizeof noise));
+  const std::string dir = fs::join(temp.value(), "fdi-held-" + std::to_string(noise));
+  const std::string work = fs::join(dir, "work");
+  ASSERT_TRUE(fs::create_directories(work));
+  const std::string held = fs::join(work, "held.txt");
+  ASSERT_TRUE(fs::write_file(held, "x"));
+  // The holder says "held" once the file is open; read through a pipe of our
+  // own, so the removal starts while the hold is in place.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdOutput = write_end;
+  start.hStdError = write_end;
+  std::wstring line =
+      L"\"" + win32::to_wide(WIN32_TEST_CHILD) + L"\" hold \"" + win32::to_wide(held) + L"\" 1000";
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &start, &process));
+  CloseHandle(write_end);
+  char said[8] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(read_end, said, 4, &got, nullptr));
+  EXPECT_EQ(std::string(said, got), "held");
+  const Result<void> removed = cleanup::remove_directory_with_retries(dir);
+  EXPECT_TRUE(removed) << removed.error().describe();
   EXPECT_FALSE(fs::exists(dir));
+  WaitForSingleObject(process.hProcess, 30000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  CloseHandle(read_end);
   (void)fs::remove_tree(dir);
 }
 

@@ -7,10 +7,12 @@
 //   tree MS           start "sleep 600000" sharing the standard streams, write
 //                     its pid and a line feed, then sleep MS milliseconds
 //   sleep MS          sleep MS milliseconds, then exit 0
-//   interrupt DIR     register DIR for clean-up, install an interrupt handler
+//   interrupt DIR N   register DIR for clean-up, install an interrupt handler
 //                     that cleans up and writes "WHAT: SUMMARY", then send
-//                     Ctrl-Break to a console of its own; exit 94 when no
-//                     console event can be sent
+//                     Ctrl-Break N times at once to a console of its own; exit
+//                     94 when no console event can be sent
+//   hold FILE MS      open FILE sharing nothing, write "held", keep it open
+//                     MS milliseconds, then exit 0
 #include <windows.h>
 
 #include <charconv>
@@ -24,6 +26,7 @@
 #include "platform/io.h"
 #include "platform/terminal.h"
 #include "platform/testing/process_helpers.h"
+#include "platform/win32/wide.h"
 
 namespace {
 
@@ -45,7 +48,7 @@ void on_interrupt(const char* what) noexcept {
   put(std::string(what) + ": " + platform::cleanup::describe(summary));
 }
 
-int interrupted(const std::string& dir) {
+int interrupted(const std::string& dir, DWORD events) {
   platform::cleanup::register_directory(dir);
   if (!platform::install_interrupt_handler(on_interrupt)) return 95;
   // A console of its own, so the event reaches this process alone; the
@@ -56,7 +59,9 @@ int interrupted(const std::string& dir) {
   if (!AllocConsole()) return 94;
   SetStdHandle(STD_OUTPUT_HANDLE, out);
   SetStdHandle(STD_ERROR_HANDLE, err);
-  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) return 94;
+  for (DWORD i = 0; i < events; ++i) {
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) return 94;
+  }
   Sleep(20000);
   return 0;
 }
@@ -97,7 +102,16 @@ int main(int argc, char** argv) {
     Sleep(number(args[2]));
     return 0;
   }
-  if (mode == "interrupt" && args.size() == 3) return interrupted(args[2]);
+  if (mode == "interrupt" && args.size() == 4) return interrupted(args[2], number(args[3]));
+  if (mode == "hold" && args.size() == 4) {
+    const HANDLE file = CreateFileW(platform::win32::to_wide_path(args[2]).c_str(), GENERIC_READ, 0,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 96;
+    put("held");
+    Sleep(number(args[3]));
+    CloseHandle(file);
+    return 0;
+  }
   if (mode == "sleep" && args.size() == 3) {
     Sleep(number(args[2]));
     return 0;
