@@ -154,13 +154,13 @@ class FailureNotes(cases.SuiteRunCase):
         crash = "ruv: about to crash\n"
         self.check_faulted("crash", {
             case: (CRASHED, lambda a, case=case: exit_message(case, a, CRASH_CODE, crash),
-                   CRASH_RECORD) for case in cases.ACTIVE})
+                   CRASH_RECORD) for case in cases.TOOL_CASES})
 
     def test_a_hang_is_named_as_stopped_at_its_time_limit(self):
         hang = "ruv: hanging\n"
         self.check_faulted("hang", {
             case: (stopped(case), lambda a, case=case: exit_message(case, a, HANG_CODE, hang),
-                   "stopped at the time limit") for case in cases.ACTIVE})
+                   "stopped at the time limit") for case in cases.TOOL_CASES})
 
     def test_an_exit_code_adds_only_the_streams_the_message_leaves_out(self):
         failing = [cases.BOTH, cases.COMMUNE, cases.SCAN, cases.SIGNOFF]
@@ -184,10 +184,10 @@ class FailureNotes(cases.SuiteRunCase):
             with self.subTest(stream=stream):
                 sections = self.check_faulted(
                     f"flood-{stream}:{FLOOD}",
-                    {case: (None, None, "exit status 2") for case in cases.ACTIVE})
-                quoted = {case for case in cases.ACTIVE
+                    {case: (None, None, "exit status 2") for case in cases.TOOL_CASES})
+                quoted = {case for case in cases.TOOL_CASES
                           if stream not in cases.unquoted_streams(case, sections[case].message)}
-                for case in cases.ACTIVE:
+                for case in cases.TOOL_CASES:
                     longest = max(map(len, sections[case].notes), default=0)
                     self.assertEqual(longest > FLOOD, case not in quoted, case)
 

@@ -186,8 +186,12 @@ void check_temp_directory() {
     problem = base.error();
   } else if (auto probe = create_temp_directory(base.value()); !probe) {
     problem = probe.error();
-  } else {
-    (void)platform::fs::remove_tree(probe.value());
+  } else if (auto removed = platform::cleanup::remove_directory_with_retries(probe.value());
+             !removed) {
+    // The same removal as a home's, kept descriptors included: a directory
+    // there that cannot be removed is as bad as one that cannot be made.
+    platform::cleanup::report_not_removed(probe.value(), removed.error());
+    problem = removed.error();
   }
   if (!problem) return;
   std::string message = "the temporary-files directory";
