@@ -1,7 +1,8 @@
 // Memory for a child's output on POSIX: anonymous mappings, populated in bulk
 // when made or grown (Linux: MADV_POPULATE_WRITE, huge pages where the
 // mapping is large enough), grown with mremap so that nothing is copied.
-// Elsewhere a grown mapping is a new one the bytes are copied into.
+// Elsewhere (and under ThreadSanitizer) a grown mapping is a new one the bytes
+// are copied into.
 #include <sys/mman.h>
 
 #include <cstring>
@@ -34,6 +35,23 @@ char* map_fresh(std::size_t bytes) noexcept {
   return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
 }
 
+// ThreadSanitizer does not follow a mapping that mremap moves: the shadow of
+// the old place keeps the writes made there, so the next mapping that lands
+// on that address seems to race with them. Under it a grown mapping is a new
+// one the bytes are copied into, as on systems without mremap.
+#if defined(__SANITIZE_THREAD__)
+#define FDI_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FDI_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__linux__) && !defined(FDI_THREAD_SANITIZER)
+constexpr bool kMoveWithMremap = true;
+#else
+constexpr bool kMoveWithMremap = false;
+#endif
+
 }  // namespace
 
 bool map(Mapping& mapping, std::size_t bytes, std::size_t /*reserve*/) noexcept {
@@ -47,17 +65,20 @@ bool map(Mapping& mapping, std::size_t bytes, std::size_t /*reserve*/) noexcept 
 
 bool grow(Mapping& mapping, std::size_t bytes) noexcept {
   if (bytes <= mapping.committed) return true;
+  char* base = nullptr;
+  if constexpr (kMoveWithMremap) {
 #if defined(__linux__)
-  void* p = ::mremap(mapping.base, mapping.committed, bytes, MREMAP_MAYMOVE);
-  if (p == MAP_FAILED) return false;
-  char* base = static_cast<char*>(p);
-  prefer_huge_pages(base, bytes);
-#else
-  char* base = map_fresh(bytes);
-  if (base == nullptr) return false;
-  std::memcpy(base, mapping.base, mapping.committed);
-  ::munmap(mapping.base, mapping.committed);
+    void* p = ::mremap(mapping.base, mapping.committed, bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    base = static_cast<char*>(p);
+    prefer_huge_pages(base, bytes);
 #endif
+  } else {
+    base = map_fresh(bytes);
+    if (base == nullptr) return false;
+    std::memcpy(base, mapping.base, mapping.committed);
+    ::munmap(mapping.base, mapping.committed);
+  }
   populate(base + mapping.committed, bytes - mapping.committed);
   mapping = Mapping{base, bytes, bytes};
   return true;
