@@ -8,18 +8,19 @@
 // building the tree is not timed). Exits 0 when it could measure, 2 when a step failed.
 #include <cstdint>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/chain.h"
 #include "platform/fs.h"
+#include "platform/thread.h"
+#include "runner/cli/env_lookup.h"
+#include "runner/exec/worker.h"
 
 namespace {
 
-namespace stdfs = std::filesystem;
 using bench::Clock;
 using bench::decimal;
 using bench::fixed;
@@ -70,38 +71,25 @@ Options parse_options(const std::vector<std::string_view>& args) {
   return options;
 }
 
-void check(const std::error_code& error, std::string_view what) {
-  if (error) bench::fail(std::string(what) + ": " + error.message());
+void make_root(const std::string& root) {
+  if (auto made = platform::fs::create_directory(root); !made) bench::fail(made.error().describe());
 }
 
-// `depth` nested directories "d" below `root`. Built from the current
-// directory one level at a time, so no path grows past the system's limit.
+// `depth` nested directories "d" below `root`, each made relative to the one
+// above it, so that neither the path's length nor the system's path limit
+// bounds the depth.
 void make_chain(const std::string& root, std::uint64_t depth) {
-  std::error_code error;
-  const stdfs::path start = stdfs::current_path(error);
-  check(error, "read the current directory");
-  stdfs::create_directory(root, error);
-  check(error, "create " + root);
-  stdfs::current_path(root, error);
-  check(error, "enter " + root);
-  for (std::uint64_t level = 0; level < depth; ++level) {
-    stdfs::create_directory("d", error);
-    check(error, "create a level");
-    stdfs::current_path("d", error);
-    check(error, "enter a level");
-  }
-  stdfs::current_path(start, error);
-  check(error, "return to the start directory");
+  make_root(root);
+  bench::make_chain_below(root, depth);
 }
 
 // `count` empty subdirectories side by side below `root`.
 void make_flat(const std::string& root, std::uint64_t count) {
-  std::error_code error;
-  stdfs::create_directory(root, error);
-  check(error, "create " + root);
+  make_root(root);
   for (std::uint64_t i = 0; i < count; ++i) {
-    stdfs::create_directory(stdfs::path(root) / decimal(i), error);
-    check(error, "create an entry");
+    if (auto made = platform::fs::create_directory(platform::fs::join(root, decimal(i))); !made) {
+      bench::fail(made.error().describe());
+    }
   }
 }
 
@@ -109,25 +97,50 @@ void make_flat(const std::string& root, std::uint64_t count) {
 // the processor time of this process (on a loaded machine the wall time
 // mostly measures the others).
 struct Timing {
+  double build = -1;  // wall time of building the tree
   double wall = -1;
   double cpu = -1;
 };
 
-Timing time_removal(const std::string& root, std::uint64_t size, std::uint64_t reps,
-                    void (*make)(const std::string&, std::uint64_t)) {
-  std::vector<double> wall;
-  std::vector<double> cpu;
-  for (std::uint64_t rep = 0; rep < reps; ++rep) {
-    make(root, size);
+// One removal of `root`, timed, on a thread with the stack a test worker
+// gets (SUITE_MIN_STACK), where the suite removes a sandbox home.
+struct Removal {
+  double wall = 0;
+  double cpu = 0;
+  std::string error;  // empty when it succeeded
+};
+
+Removal remove_on_worker_stack(const std::string& root, std::size_t stack_size) {
+  Removal removal;
+  auto thread = platform::Thread::start("removal", stack_size, [&root, &removal] {
     const auto start = Clock::now();
     const std::clock_t cpu_start = std::clock();
     auto removed = platform::fs::remove_tree(root);
-    cpu.push_back(static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
-    wall.push_back(bench::seconds_since(start));
-    if (!removed) bench::fail(removed.error().describe());
+    removal.cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    removal.wall = bench::seconds_since(start);
+    if (!removed) removal.error = removed.error().describe();
+  });
+  if (!thread) bench::fail(thread.error().describe());
+  thread.value().join();
+  return removal;
+}
+
+Timing time_removal(const std::string& root, std::uint64_t size, std::uint64_t reps,
+                    std::size_t stack_size, void (*make)(const std::string&, std::uint64_t)) {
+  std::vector<double> build;
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  for (std::uint64_t rep = 0; rep < reps; ++rep) {
+    const auto build_start = Clock::now();
+    make(root, size);
+    build.push_back(bench::seconds_since(build_start));
+    const Removal removal = remove_on_worker_stack(root, stack_size);
+    if (!removal.error.empty()) bench::fail(removal.error);
     if (platform::fs::exists(root)) bench::fail("the removal left " + root);
+    wall.push_back(removal.wall);
+    cpu.push_back(removal.cpu);
   }
-  return Timing{bench::median(wall), bench::median(cpu)};
+  return Timing{bench::median(build), bench::median(wall), bench::median(cpu)};
 }
 
 }  // namespace
@@ -136,26 +149,36 @@ int main(int argc, char** argv) {
   const Options options = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
   const std::string work = bench::make_work_directory("fdi-removal-bench-");
   const std::string root = platform::fs::join(work, "tree");
+  const std::size_t stack_size = runner::worker_stack_size(runner::process_env());
   print("tree removal: medians of " + decimal(options.reps) +
-        " removals per row, wall and processor seconds (building the tree not timed)\n\n");
+        " removals per row, wall and processor seconds, each on a thread of " +
+        decimal(stack_size) + " bytes of stack (a test worker's, SUITE_MIN_STACK)\n" +
+        "build: wall seconds to build the chain, one level at a time relative to the one above "
+        "(not part of the removal)\n\n");
   // Each row is printed as soon as it is measured: a slow walk shows its
   // figures for the small trees before it reaches the large ones.
   constexpr std::size_t kWidth = 12;
-  print(bench::pad_right("entries", 9) + bench::pad_left("chain wall", kWidth) +
-        bench::pad_left("chain cpu", kWidth) + bench::pad_left("flat wall", kWidth) +
-        bench::pad_left("flat cpu", kWidth) + bench::pad_left("cpu ratio", kWidth) + "\n");
+  const auto ratio = [](double chain, double flat) {
+    return bench::pad_left(chain >= 0 && flat > 0 ? fixed(chain / flat, 1) : std::string("-"),
+                           kWidth);
+  };
   const auto figure = [](double seconds) {
     return bench::pad_left(seconds < 0 ? std::string("-") : fixed(seconds, 3), kWidth);
   };
+  std::string header = bench::pad_right("entries", 9);
+  for (const char* column : {"chain build", "chain wall", "chain cpu", "flat wall", "flat cpu",
+                             "wall ratio", "cpu ratio"}) {
+    header += bench::pad_left(column, kWidth);
+  }
+  print(header + "\n");
   for (const std::uint64_t size : options.sizes) {
     const Timing chain =
-        options.chain ? time_removal(root, size, options.reps, make_chain) : Timing{};
-    const Timing flat = options.flat ? time_removal(root, size, options.reps, make_flat) : Timing{};
-    const bool ratio = chain.cpu >= 0 && flat.cpu > 0;
-    print(bench::pad_right(decimal(size), 9) + figure(chain.wall) + figure(chain.cpu) +
-          figure(flat.wall) + figure(flat.cpu) +
-          bench::pad_left(ratio ? fixed(chain.cpu / flat.cpu, 1) : std::string("-"), kWidth) +
-          "\n");
+        options.chain ? time_removal(root, size, options.reps, stack_size, make_chain) : Timing{};
+    const Timing flat =
+        options.flat ? time_removal(root, size, options.reps, stack_size, make_flat) : Timing{};
+    print(bench::pad_right(decimal(size), 9) + figure(chain.build) + figure(chain.wall) +
+          figure(chain.cpu) + figure(flat.wall) + figure(flat.cpu) + ratio(chain.wall, flat.wall) +
+          ratio(chain.cpu, flat.cpu) + "\n");
   }
   if (auto removed = platform::fs::remove_tree(work); !removed) {
     bench::fail(removed.error().describe());
