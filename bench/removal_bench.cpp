@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "bench/chain.h"
 #include "platform/fs.h"
+#include "platform/testing/chain.h"
 #include "platform/thread.h"
 #include "runner/cli/env_lookup.h"
 #include "runner/exec/worker.h"
@@ -80,7 +80,7 @@ void make_root(const std::string& root) {
 // bounds the depth.
 void make_chain(const std::string& root, std::uint64_t depth) {
   make_root(root);
-  bench::make_chain_below(root, depth);
+  if (auto made = platform::make_chain(root, depth); !made) bench::fail(made.error().describe());
 }
 
 // `count` empty subdirectories side by side below `root`.

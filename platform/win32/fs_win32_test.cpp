@@ -2,7 +2,6 @@
 // entries, long paths, the temporary directory.
 #include <windows.h>
 #include <winioctl.h>
-#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/testing/chain.h"
 #include "platform/win32/fs_entry.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
@@ -175,56 +175,48 @@ TEST_F(Win32FsTest, BothRemovalsTakeLinksAndReadOnlyEntriesNeverWhatTheyPointTo)
   }
 }
 
-// `depth` nested directories "d" below the existing directory `root`, each
-// made relative to its parent's handle, so no path limits the depth.
-bool make_chain(const std::string& root, int depth) {
-  Handle parent(CreateFileW(win32::to_wide_path(root).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!parent.valid()) return false;
-  wchar_t name[] = L"d";
-  for (int level = 0; level < depth; ++level) {
-    UNICODE_STRING text{sizeof(wchar_t), sizeof(wchar_t), name};
-    OBJECT_ATTRIBUTES object;
-    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, parent.get(), nullptr);
-    IO_STATUS_BLOCK io{};
-    HANDLE child = nullptr;
-    if (NtCreateFile(&child, FILE_LIST_DIRECTORY | SYNCHRONIZE, &object, &io, nullptr,
-                     FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     FILE_CREATE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
-                     0) < 0) {
-      return false;
-    }
-    parent = Handle(child);
-  }
-  return true;
-}
-
 TEST_F(Win32FsTest, RemoveTreeTakesAChainDeeperThanAnyPathOnAnyStack) {
-  // 400 levels: a path of 800 characters and more, on a 64 KiB stack, which a
-  // walk that recursed (near a KiB a level) would overflow on Windows; wine
-  // gives a thread more stack than asked. Deeper chains are the removal
-  // benchmark's: under wine, making one is slow.
+  // 400 levels: a path of 800 characters and more, removed with 64 KiB of
+  // stack left, which a walk that recursed (near a KiB a level) would
+  // overflow. The thread uses up the rest of its stack first: wine gives a
+  // thread at least 1 MiB however little it asks for. Deeper chains are the
+  // removal benchmark's: under wine, making one is slow.
   const std::string chain = join(root_, "chain");
   ASSERT_TRUE(create_directory(chain).ok());
-  ASSERT_TRUE(make_chain(chain, 400));
+  auto made = make_chain(chain, 400);
+  ASSERT_TRUE(made.ok()) << made.error().describe();
   struct Call {
     const std::string* path;
     Result<void> result;
+    bool room = true;       // whether the stack had more than 64 KiB to give up
+    bool finished = false;  // the removal returned (wine may end an overflowed thread quietly)
   } call{&chain, {}};
   const auto run = [](void* arg) -> DWORD {
+    constexpr ULONG_PTR kLeft = 64 * 1024;
     auto* c = static_cast<Call*>(arg);
+    ULONG_PTR low = 0;
+    ULONG_PTR high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    const auto here = reinterpret_cast<ULONG_PTR>(&low);
+    c->room = here - low > kLeft;
+    if (!c->room) return 0;
+    // Taken page by page (the compiler probes it), so the guard page moves
+    // down as it would for a deep recursion.
+    volatile char* used = static_cast<char*>(__builtin_alloca(here - low - kLeft));
+    used[0] = 0;
     c->result = remove_tree(*c->path);
+    c->finished = true;
     return 0;
   };
-  HANDLE thread =
-      CreateThread(nullptr, 64 * 1024, run, &call, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  HANDLE thread = CreateThread(nullptr, 256 * 1024, run, &call, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
   DWORD code = 0;
   GetExitCodeThread(thread, &code);
   CloseHandle(thread);
   ASSERT_EQ(code, 0u) << "the removal thread died";
+  ASSERT_TRUE(call.room);
+  ASSERT_TRUE(call.finished) << "the removal thread died";
   EXPECT_TRUE(call.result.ok()) << call.result.error().describe();
   EXPECT_FALSE(exists(chain));
 }

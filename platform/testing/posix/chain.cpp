@@ -1,6 +1,6 @@
 // Chains built with mkdirat and openat, each level through its parent's
 // descriptor.
-#include "bench/chain.h"
+#include "platform/testing/chain.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,15 +8,8 @@
 
 #include <cerrno>
 
-#include "bench/bench_util.h"
-#include "platform/error.h"
-
-namespace bench {
+namespace platform {
 namespace {
-
-[[noreturn]] void fail_at(const std::string& what, std::uint64_t level, int code) {
-  fail(platform::os_error(what + " at level " + decimal(level), code).describe());
-}
 
 // Closes the descriptor it holds when it is replaced or destroyed.
 class Descriptor {
@@ -37,16 +30,20 @@ class Descriptor {
 
 }  // namespace
 
-void make_chain_below(const std::string& root, std::uint64_t depth) {
+Result<void> make_chain(const std::string& root, std::uint64_t depth) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   Descriptor dir(::open(root.c_str(), kFlags));
-  if (dir.get() < 0) fail(platform::last_os_error("open " + root).describe());
+  if (dir.get() < 0) return last_os_error("open " + root);
   for (std::uint64_t level = 1; level <= depth; ++level) {
-    if (::mkdirat(dir.get(), "d", 0700) != 0) fail_at("create a directory", level, errno);
+    const auto at_level = [level](const char* what) {
+      return os_error(chain_detail::at_level(what, level), errno);
+    };
+    if (::mkdirat(dir.get(), "d", 0700) != 0) return at_level("create a directory");
     const int below = ::openat(dir.get(), "d", kFlags);
-    if (below < 0) fail_at("open a directory", level, errno);
+    if (below < 0) return at_level("open a directory");
     dir.reset(below);
   }
+  return {};
 }
 
-}  // namespace bench
+}  // namespace platform
