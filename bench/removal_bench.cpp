@@ -143,6 +143,13 @@ Timing time_removal(const std::string& root, std::uint64_t size, std::uint64_t r
   return Timing{bench::median(build), bench::median(wall), bench::median(cpu)};
 }
 
+// std::clock on Windows counts wall time, not processor time.
+#ifdef _WIN32
+constexpr const char* kCpuCaveat = " (on Windows the C library's clock, which counts wall time)";
+#else
+constexpr const char* kCpuCaveat = "";
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,7 +161,8 @@ int main(int argc, char** argv) {
         " removals per row, wall and processor seconds, each on a thread of " +
         decimal(stack_size) + " bytes of stack (a test worker's, SUITE_MIN_STACK)\n" +
         "build: wall seconds to build the chain, one level at a time relative to the one above "
-        "(not part of the removal)\n\n");
+        "(not part of the removal)\n" +
+        "cpu: this process's processor time" + kCpuCaveat + "\n\n");
   // Each row is printed as soon as it is measured: a slow walk shows its
   // figures for the small trees before it reaches the large ones.
   constexpr std::size_t kWidth = 12;
