@@ -4,8 +4,10 @@
 // subdirectories, for several N. A walk whose cost is linear in the entries
 // removes both in about the same time; one that rebuilds each level's path
 // from the root grows with the square of the depth.
-// Prints the figures (median wall and processor time of each removal;
-// building the tree is not timed). Exits 0 when it could measure, 2 when a step failed.
+// Prints the figures (median wall and processor time of each removal, and the
+// wall time of building the chain, which opens each level relative to the one
+// above as the walk does: what the system charges for that alone). Exits 0
+// when it could measure, 2 when a step failed.
 #include <cstdint>
 #include <ctime>
 #include <string>
