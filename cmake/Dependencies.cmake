@@ -54,3 +54,17 @@ else()
       INTERFACE_LINK_LIBRARIES "m;${CMAKE_DL_LIBS};Threads::Threads")
   endif()
 endif()
+
+# The test programs: GoogleTest and its main. Their own code (the test bodies,
+# GoogleTest's assertion templates, and GoogleTest itself where it is built
+# here) is compiled without optimisation in every build: it checks the
+# libraries, which keep the build's own flags, and optimising it takes a third
+# or more of the test programs' compile time for no gain in what they check.
+set(fdi_test_code_options "$<$<AND:$<NOT:$<CONFIG:Debug>>,$<NOT:$<CXX_COMPILER_ID:MSVC>>>:-O0>")
+add_library(fdi_gtest INTERFACE)
+target_link_libraries(fdi_gtest INTERFACE GTest::gtest GTest::gtest_main)
+target_compile_options(fdi_gtest INTERFACE ${fdi_test_code_options})
+if(TARGET gtest)
+  target_compile_options(gtest PRIVATE ${fdi_test_code_options})
+  target_compile_options(gtest_main PRIVATE ${fdi_test_code_options})
+endif()
