@@ -24,8 +24,10 @@ using Clock = std::chrono::steady_clock;
 // The output streams of a child.
 enum class Stream { Out, Err };
 
-// The system calls a run goes through (each system defines them:
-// posix/process_calls.h, win32/process_calls.h).
+// The system calls a run reads its output and watches its child through
+// (each system defines them: posix/process_calls.h, win32/process_calls.h).
+// A run takes them from its caller; a caller may hand over others that stand
+// in for the system's.
 class SystemCalls;
 // The system's own.
 const SystemCalls& system_calls() noexcept;

@@ -465,7 +465,7 @@ int SystemCalls::open_pidfd([[maybe_unused]] pid_t pid) const {
 }
 
 const SystemCalls& system_calls() noexcept {
-  static const SystemCalls calls;
+  static const SystemCalls calls{};
   return calls;
 }
 

@@ -1,7 +1,4 @@
-// The system calls a POSIX run reads its output and watches its child
-// through. A run takes them from its caller (run_process: the system's own);
-// a caller may hand over others that stand in for the system. Private to
-// platform.
+// The POSIX system calls of a run (see process_os.h). Private to platform.
 #ifndef PLATFORM_POSIX_PROCESS_CALLS_H
 #define PLATFORM_POSIX_PROCESS_CALLS_H
 
@@ -15,11 +12,7 @@ namespace platform::process_os {
 
 class SystemCalls {
  public:
-  SystemCalls() = default;
-  SystemCalls(const SystemCalls&) = delete;
-  SystemCalls& operator=(const SystemCalls&) = delete;
   virtual ~SystemCalls() = default;
-
   // read(2) of `stream`'s pipe, `fd`.
   virtual ssize_t read(Stream stream, int fd, void* buffer, std::size_t size) const;
   // A pidfd for `pid` (pidfd_open, Linux 5.3+), or -1 where there is none:

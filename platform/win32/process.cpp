@@ -483,7 +483,7 @@ BOOL SystemCalls::read(Stream, HANDLE pipe, void* buffer, DWORD size,
 }
 
 const SystemCalls& system_calls() noexcept {
-  static const SystemCalls calls;
+  static const SystemCalls calls{};
   return calls;
 }
 
