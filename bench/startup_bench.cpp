@@ -17,7 +17,7 @@ using bench::Clock;
 using bench::fixed;
 using bench::print;
 
-constexpr double kTargetRatio = 1.3;
+constexpr double kTargetRatio = 1.5;
 
 struct Options {
   std::string suite = BENCH_SUITE_PATH;

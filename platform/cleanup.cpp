@@ -174,12 +174,6 @@ Token Register::add_directory(std::string path, bool keep) {
   return token;
 }
 
-void Register::set_keep(Token token, bool keep) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = directories_.find(token);
-  if (it != directories_.end()) it->second.keep = keep;
-}
-
 void Register::remove_directory_entry(Token token) {
   std::lock_guard<std::mutex> lock(mutex_);
   directories_.erase(token);
@@ -254,15 +248,6 @@ void Register::remove_child_tree(Token token) {
   trees_.erase(token);
 }
 
-std::size_t Register::end_all_child_trees() noexcept {
-  if (!lock_within(2000)) return 0;
-  std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
-  // Ended under the lock: an owner removes its entry before it releases the
-  // tree's identity (reaps the group, closes the job handle).
-  for (const auto& [token, tree] : trees_) ender_(tree);
-  return trees_.size();
-}
-
 Summary Register::sweep(int lock_wait_ms, int removal_wait_ms) noexcept {
   Summary summary;
   // The entries to remove move here node by node: no allocation, so a process
@@ -325,16 +310,6 @@ void Register::wait_for_owner_removals(int lock_wait_ms, int wait_ms, Summary& s
     ++summary.directories_failed;
     it = directories_.erase(it);
   }
-}
-
-std::size_t Register::directory_count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return directories_.size();
-}
-
-std::size_t Register::child_tree_count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return trees_.size();
 }
 
 Register& process_register() {

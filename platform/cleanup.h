@@ -14,6 +14,10 @@
 
 #include "platform/error.h"
 
+namespace platform::testing {
+struct RegisterProbe;
+}  // namespace platform::testing
+
 namespace platform::cleanup {
 
 // Names a child process tree: the process-group id on POSIX, the job object
@@ -91,7 +95,6 @@ class Register {
 
   // A live directory; `keep` leaves it in place on a sweep.
   Token add_directory(std::string path, bool keep = false);
-  void set_keep(Token token, bool keep);
   // Forgets the directory without touching it.
   void remove_directory_entry(Token token);
   // Removes the directory's tree and forgets it; on failure (thrown or
@@ -101,8 +104,6 @@ class Register {
   Token add_child_tree(ChildTreeId tree);
   void remove_child_tree(Token token);
 
-  // Ends every registered tree (entries stay until their owner removes them).
-  std::size_t end_all_child_trees() noexcept;
   // Closes the register, ends every tree, then removes every directory not
   // marked "keep", and waits for removals their owners have begun, up to
   // `removal_wait_ms`: a large home takes a while, and an exit that did not
@@ -114,10 +115,9 @@ class Register {
   Summary sweep(int lock_wait_ms = 2000, int removal_wait_ms = kRemovalWaitMs) noexcept;
   static constexpr int kRemovalWaitMs = 30000;
 
-  std::size_t directory_count() const;
-  std::size_t child_tree_count() const;
-
  private:
+  friend struct platform::testing::RegisterProbe;  // what a register holds, for tests
+
   struct Directory {
     std::string path;
     bool keep = false;
@@ -156,9 +156,6 @@ inline Token register_child_tree(ChildTreeId tree) {
   return process_register().add_child_tree(tree);
 }
 inline void unregister_child_tree(Token token) { process_register().remove_child_tree(token); }
-inline std::size_t end_all_child_trees() noexcept {
-  return process_register().end_all_child_trees();
-}
 
 // The process's clean-up on exit: a sweep of the process-wide register. Every
 // exit path of the runner calls it.

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/cleanup_probe.h"
+
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 namespace {
 
 namespace cleanup = platform::cleanup;
+using platform::testing::RegisterProbe;
 
 // What the fake ender and remover were asked to do.
 std::mutex g_seen_mutex;
@@ -83,7 +86,6 @@ TEST_F(RegisterTest, ConcurrentWorkersLeaveItConsistentAndASweepEmptiesIt) {
       for (int i = 0; i < kRounds; ++i) {
         const cleanup::Token home = reg_.add_directory("home-" + std::to_string(t), i % 2 == 0);
         const cleanup::Token tree = reg_.add_child_tree(1000 + t);
-        reg_.set_keep(home, false);
         reg_.remove_child_tree(tree);
         reg_.remove_directory_entry(home);
       }
@@ -95,28 +97,26 @@ TEST_F(RegisterTest, ConcurrentWorkersLeaveItConsistentAndASweepEmptiesIt) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_TRUE(g_removed.empty());
   EXPECT_TRUE(g_ended.empty());
-  EXPECT_EQ(reg_.directory_count(), static_cast<std::size_t>(kThreads));
-  EXPECT_EQ(reg_.child_tree_count(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(RegisterProbe::directory_count(reg_), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(RegisterProbe::child_tree_count(reg_), static_cast<std::size_t>(kThreads));
 
   const cleanup::Summary summary = reg_.sweep();
   EXPECT_EQ(summary.directories_removed, static_cast<std::size_t>(kThreads));
   EXPECT_EQ(summary.trees_ended, static_cast<std::size_t>(kThreads));
   EXPECT_EQ(g_removed.size(), static_cast<std::size_t>(kThreads));
   EXPECT_EQ(g_ended.size(), static_cast<std::size_t>(kThreads));
-  EXPECT_EQ(reg_.directory_count(), 0u);
-  EXPECT_EQ(reg_.child_tree_count(), 0u);
+  EXPECT_EQ(RegisterProbe::directory_count(reg_), 0u);
+  EXPECT_EQ(RegisterProbe::child_tree_count(reg_), 0u);
 }
 
 TEST_F(RegisterTest, SweepHonoursKeepAndCountsFailures) {
-  reg_.add_directory("kept-at-registration", true);
-  const cleanup::Token later = reg_.add_directory("kept-later");
-  reg_.set_keep(later, true);
-  const cleanup::Token unkept = reg_.add_directory("unkept-again", true);
-  reg_.set_keep(unkept, false);
+  reg_.add_directory("kept", true);
+  reg_.add_directory("kept-too", true);
   reg_.add_directory("plain");
+  reg_.add_directory("plain-too");
   reg_.add_directory("stuck");
   const cleanup::Summary summary = reg_.sweep();
-  EXPECT_EQ(removed_sorted(), (std::vector<std::string>{"plain", "stuck", "unkept-again"}));
+  EXPECT_EQ(removed_sorted(), (std::vector<std::string>{"plain", "plain-too", "stuck"}));
   EXPECT_EQ(summary.directories_removed, 2u);
   EXPECT_EQ(summary.directories_failed, 1u);
   EXPECT_EQ(summary.directories_kept, 2u);
@@ -135,7 +135,7 @@ TEST_F(RegisterTest, AnOwnersFailedRemovalLeavesTheEntryForTheSweep) {
     const cleanup::Token token = reg.add_directory(path);
     EXPECT_FALSE(reg.remove_directory(token));
     EXPECT_TRUE(g_removed.empty());
-    EXPECT_EQ(reg.directory_count(), 1u);
+    EXPECT_EQ(RegisterProbe::directory_count(reg), 1u);
     const cleanup::Summary summary = reg.sweep();
     EXPECT_EQ(g_removed, (std::vector<std::string>{path}));
     EXPECT_EQ(summary.directories_removed, 1u);
@@ -152,8 +152,7 @@ TEST_F(RegisterTest, OwnersRemoveTheirOwnEntriesAndLateComersAreCleanedAtOnce) {
   EXPECT_EQ(g_removed.size(), 1u);
 
   const cleanup::Token tree = reg_.add_child_tree(7);
-  EXPECT_EQ(reg_.end_all_child_trees(), 1u);
-  EXPECT_EQ(reg_.child_tree_count(), 1u);  // ended, but its owner still reaps it
+  EXPECT_EQ(RegisterProbe::child_tree_count(reg_), 1u);
   reg_.remove_child_tree(tree);
   EXPECT_EQ(cleanup::describe(reg_.sweep()),
             "0 temporary directories removed, 0 child process trees ended");
@@ -190,7 +189,7 @@ TEST_F(RegisterTest, ASweepWaitsForARemovalItsOwnerHasBegun) {
     const bool stuck = std::string(path) == "slow-stuck";
     EXPECT_EQ(summary.directories_removed, stuck ? 0u : 1u);
     EXPECT_EQ(summary.directories_failed, stuck ? 1u : 0u);
-    EXPECT_EQ(reg.directory_count(), 0u);
+    EXPECT_EQ(RegisterProbe::directory_count(reg), 0u);
     owner.join();
     EXPECT_EQ(g_removed, std::vector<std::string>{path});
   }
@@ -212,7 +211,7 @@ TEST_F(RegisterTest, ARemovalStillGoingWhenTheWaitEndsIsNamed) {
   EXPECT_EQ(err,
             "warning: could not remove gated: its removal was still going after 0 s; "
             "what is left stays\n");
-  EXPECT_EQ(reg_.directory_count(), 0u);
+  EXPECT_EQ(RegisterProbe::directory_count(reg_), 0u);
 }
 
 #if !defined(_WIN32)
@@ -253,7 +252,7 @@ TEST(ChildTreeTest, EndingATreeKillsEveryProcessOfItsGroup) {
 
   cleanup::Register reg;
   reg.add_child_tree(leader);
-  EXPECT_EQ(reg.end_all_child_trees(), 1u);
+  EXPECT_EQ(reg.sweep().trees_ended, 1u);
   int status = 0;
   ASSERT_EQ(waitpid(leader, &status, 0), leader);
   ASSERT_TRUE(WIFSIGNALED(status));

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/passwd.h"
-
 #if !defined(_WIN32)
 #include <pwd.h>
 #include <unistd.h>
+
+#include "platform/posix/passwd.h"
 #endif
 
 namespace {
@@ -75,7 +75,6 @@ TEST(HomeDirectoryTest, PrefersHomeThenThePasswordDatabase) {
     EXPECT_EQ(platform::home_directory(), std::optional<std::string>(from_database));
   }
 }
-#endif
 
 TEST(PasswdHomeDirectoryTest, TheFirstWellFormedEntryForTheUidDecides) {
   struct Case {
@@ -115,6 +114,7 @@ TEST(PasswdHomeDirectoryTest, TheFirstWellFormedEntryForTheUidDecides) {
     EXPECT_EQ(platform::passwd_home_directory(c.text, c.uid), c.home) << c.what;
   }
 }
+#endif
 
 TEST(ProgramArgumentsTest, KeepsArgumentsInOrder) {
   char program[] = "/bin/suite";

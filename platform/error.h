@@ -68,6 +68,12 @@ concept error_source =
 // A std::variant of its own is only for a choice between outcomes that are
 // not all failures (a command line that asks for a run, or for the help text),
 // never for "a value, or why there is none"; nor is std::optional<E>.
+// The one exception to Result: a helper that must not allocate (one that runs
+// on the way out of a process short of memory or descriptors, or in a signal
+// handler) cannot build an Error, whose texts allocate. It is noexcept and
+// hands back a bool or an enum of its outcomes, with errno (GetLastError())
+// telling why a system call failed; its caller, where it may allocate, makes
+// the Error.
 // An exception is right only where a failure must unwind code that cannot
 // pass a Result on: a failing check inside a test body (TestFailure), a write
 // that fails inside a reporter (IoError), a fatal error that ends the run from
@@ -99,6 +105,8 @@ class [[nodiscard]] Result {
   E& error() & { return std::get<1>(v_); }
   const E& error() const& { return std::get<1>(v_); }
   E&& error() && { return std::get<1>(std::move(v_)); }
+  // The value, or `fallback` where there is an error.
+  T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
   bool operator==(const Result&) const = default;
 

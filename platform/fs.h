@@ -149,7 +149,6 @@ class FileWriter {
   static Result<FileWriter> create(const std::string& path);
   // Writes all of `bytes`.
   Result<void> write(std::string_view bytes);
-  bool is_open() const { return handle_ != -1; }
 
  private:
   std::intptr_t handle_ = -1;  // file descriptor or HANDLE

@@ -258,8 +258,7 @@ TEST_F(FsTest, FileWriterWritesPiecesAndClosesOnDestruction) {
     auto writer = fs::FileWriter::create(file);
     ASSERT_TRUE(writer) << writer.error().describe();
     fs::FileWriter moved = std::move(writer.value());
-    EXPECT_TRUE(moved.is_open());
-    EXPECT_FALSE(writer.value().is_open());
+    EXPECT_FALSE(writer.value().write("from the moved-from writer\n"));
     EXPECT_TRUE(moved.write("ok first\n"));
     EXPECT_TRUE(moved.write(""));
     EXPECT_TRUE(moved.write("failed second\n"));
@@ -267,7 +266,6 @@ TEST_F(FsTest, FileWriterWritesPiecesAndClosesOnDestruction) {
   EXPECT_EQ(fs::read_file(file).value(), "ok first\nfailed second\n");
 
   fs::FileWriter closed;
-  EXPECT_FALSE(closed.is_open());
   EXPECT_FALSE(closed.write("x"));
   auto bad = fs::FileWriter::create(fs::join(path("missing-dir"), "log.txt"));
   ASSERT_FALSE(bad);

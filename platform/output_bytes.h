@@ -47,7 +47,6 @@ class OutputBytes {
   std::string_view substr(std::size_t pos, std::size_t count = std::string_view::npos) const {
     return view().substr(pos, count);
   }
-  std::string str() const { return std::string(view()); }
 
   friend bool operator==(const OutputBytes& bytes, std::string_view text) noexcept {
     return bytes.view() == text;

@@ -169,7 +169,6 @@ TEST(OutputBytes, CopiesAndMovesOwnTheirBytes) {
   copy = std::move(moved);
   EXPECT_EQ(copy, "small");
   EXPECT_EQ(copy.substr(1, 3), "mal");
-  EXPECT_EQ(copy.str(), std::string("small"));
 
   std::ostringstream stream;
   stream << OutputBytes(std::string_view("a\0b", 3));

@@ -1,6 +1,6 @@
 // Where a child's output is read into: the growth policy (shared,
 // output_bytes.cpp) and the memory each system provides for it (posix/ and
-// win32/output_memory.cpp). Private to platform.
+// win32/output_os.cpp). Private to platform.
 //
 // A stream's bytes land once, where the caller will read them: small outputs
 // in one heap block, larger ones in a single mapping that grows in steps

@@ -167,17 +167,15 @@ namespace {
 // The steps of a run, as far as it has come: what a failure names.
 enum class Step { Start, Collect };
 
-Result<ProcessOutput, ProcessFailure> run_steps(const ProcessSpec& spec, ExitWatch watch,
-                                                ReadFault fault, const std::string& operation,
-                                                Step& step) {
+Result<ProcessOutput, ProcessFailure> run_steps(const ProcessSpec& spec, const SystemCalls& calls,
+                                                const std::string& operation, Step& step) {
   using Stage = ProcessFailure::Stage;
   if (auto checked = check_request(spec, operation); !checked) {
     return failure(Stage::Start, checked.error());
   }
   auto executable = resolve_program(spec, operation);
   if (!executable) return failure(Stage::Start, executable.error());
-  auto started =
-      ChildTree::start(Launch{spec, operation, std::move(executable).value(), watch, fault});
+  auto started = ChildTree::start(Launch{spec, operation, std::move(executable).value(), calls});
   if (!started) return failure(Stage::Start, started.error());
   ChildTree& tree = started.value();
   // From here on, the tree's destructor ends and reaps whatever a failure or
@@ -208,12 +206,11 @@ ProcessFailure failure_of_exception(const ProcessSpec& spec, const std::string& 
 
 }  // namespace
 
-Result<ProcessOutput, ProcessFailure> run(const ProcessSpec& spec, ExitWatch watch,
-                                          ReadFault fault) {
+Result<ProcessOutput, ProcessFailure> run(const ProcessSpec& spec, const SystemCalls& calls) {
   const std::string operation = operation_of(spec);
   Step step = Step::Start;
   try {
-    return run_steps(spec, watch, fault, operation, step);
+    return run_steps(spec, calls, operation, step);
   } catch (...) {
     return failure_of_exception(spec, operation, step);
   }
@@ -281,7 +278,7 @@ std::string describe_exception(std::uint32_t code) {
 }
 
 Result<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec) {
-  return process_os::run(spec, process_os::ExitWatch::Auto);
+  return process_os::run(spec, process_os::system_calls());
 }
 
 }  // namespace platform

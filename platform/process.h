@@ -1,4 +1,5 @@
-// Running a child process with piped standard streams and a time limit.
+// Running a child process with piped standard streams and a time limit; the
+// current process's id.
 #ifndef PLATFORM_PROCESS_H
 #define PLATFORM_PROCESS_H
 
@@ -100,6 +101,9 @@ std::optional<std::string> why_not_startable(const std::string& program);
 // first. Invalid requests (a NUL in any text, an environment name that is
 // empty or holds '=') fail at the Start stage without starting anything.
 Result<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec);
+
+// The id of the current process (getpid / GetCurrentProcessId).
+std::uint32_t current_process_id();
 
 }  // namespace platform
 

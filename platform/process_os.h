@@ -21,20 +21,16 @@ namespace platform::process_os {
 
 using Clock = std::chrono::steady_clock;
 
-// How the end of the child is watched, where the system offers a choice.
-enum class ExitWatch {
-  Auto,     // the best the system offers (Linux 5.3+: a pidfd)
-  Polling,  // POSIX: a short poll() timeout and a non-reaping check
-};
+// The output streams of a child.
+enum class Stream { Out, Err };
 
-// A failure made to happen while standard output is collected, for the tests
-// of the rule that a stream not collected in full fails the run. The first
-// read of standard output fails as the system would report it.
-enum class ReadFault {
-  None,
-  Error,        // the read fails with the system's I/O error code
-  OutOfMemory,  // the room for the bytes cannot be allocated
-};
+// The system calls a run reads its output and watches its child through
+// (each system defines them: posix/process_calls.h, win32/process_calls.h).
+// A run takes them from its caller; a caller may hand over others that stand
+// in for the system's.
+class SystemCalls;
+// The system's own.
+const SystemCalls& system_calls() noexcept;
 
 // A run as the shared half hands it over: every text checked (no NUL, valid
 // environment names), the program resolved.
@@ -42,8 +38,7 @@ struct Launch {
   const ProcessSpec& spec;
   std::string operation;   // "start P" or "start P in D": names the run in errors
   std::string executable;  // what to start: spec.program, made absolute if needed
-  ExitWatch watch = ExitWatch::Auto;
-  ReadFault fault = ReadFault::None;
+  const SystemCalls& calls;
 };
 
 // A started child and everything it starts (POSIX: its process group;
@@ -114,12 +109,11 @@ class ChildTree {
   cleanup::Token registration_ = 0;
 };
 
-// The system's codes for an allocation that failed, for an invalid parameter
-// and for an I/O error (ENOMEM, EINVAL and EIO; ERROR_NOT_ENOUGH_MEMORY,
-// ERROR_INVALID_PARAMETER and ERROR_READ_FAULT).
+// The system's codes for an allocation that failed and for an invalid
+// parameter (ENOMEM and EINVAL; ERROR_NOT_ENOUGH_MEMORY and
+// ERROR_INVALID_PARAMETER).
 extern const int kOutOfMemoryCode;
 extern const int kInvalidRequestCode;
-extern const int kReadFaultCode;
 
 // The operation that names a failed read of an output stream.
 inline constexpr const char* kReadOutOperation = "read standard output";
@@ -139,10 +133,8 @@ Error invalid_request(std::string operation, std::string what);
 // searched for by the system's own rules there).
 bool relative_to_current_directory(const std::string& program);
 
-// run_process with the exit watch chosen by the caller, and a read fault
-// made to happen (tests).
-Result<ProcessOutput, ProcessFailure> run(const ProcessSpec& spec, ExitWatch watch,
-                                          ReadFault fault = ReadFault::None);
+// run_process through the system calls `calls`.
+Result<ProcessOutput, ProcessFailure> run(const ProcessSpec& spec, const SystemCalls& calls);
 
 // The name of POSIX signal `number` ("SIGSEGV"); empty when unknown, and
 // always on Windows.

@@ -11,11 +11,12 @@
 #include <thread>
 
 #include "platform/cleanup.h"
-#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
 #include "platform/process_os.h"
+#include "platform/testing/cleanup_probe.h"
+#include "platform/testing/process_faults.h"
 #include "platform/testing/process_helpers.h"
 
 #if !defined(_WIN32)
@@ -34,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kChild = PROCESS_TEST_CHILD;
 
-using Watch = platform::process_os::ExitWatch;
+using Watch = platform::testing::ExitWatch;
 #if defined(_WIN32)
 const Watch kWatches[] = {Watch::Auto};  // Windows has one way
 #else
@@ -43,7 +44,7 @@ const Watch kWatches[] = {Watch::Auto, Watch::Polling};
 std::string watch_name(Watch watch) { return watch == Watch::Auto ? "Auto" : "Polling"; }
 platform::Result<platform::ProcessOutput, platform::ProcessFailure> run_with(
     const platform::ProcessSpec& spec, Watch watch) {
-  return platform::process_os::run(spec, watch);
+  return platform::testing::run_process_with(spec, watch);
 }
 
 platform::ProcessSpec child(std::vector<std::string> args) {
@@ -110,10 +111,10 @@ TEST_P(RunProcessTest, ReportsExitCodeAndBothOutputs) {
 // stage, naming what failed; the bytes that did arrive are never handed over
 // as the whole output.
 TEST_P(RunProcessTest, AStreamNotCollectedInFullFailsTheRun) {
-  using platform::process_os::ReadFault;
+  using platform::testing::ReadFault;
   const std::string collect = "collect the output of " + kChild;
   const platform::Error read_error =
-      platform::os_error("read standard output", platform::process_os::kReadFaultCode);
+      platform::os_error("read standard output", platform::testing::kReadFaultCode);
   const struct {
     ReadFault fault;
     platform::Error expected;
@@ -125,7 +126,7 @@ TEST_P(RunProcessTest, AStreamNotCollectedInFullFailsTheRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.describe());
     const platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =
-        platform::process_os::run(child({"pattern", "300000"}), GetParam(), c.fault);
+        platform::testing::run_process_with(child({"pattern", "300000"}), GetParam(), c.fault);
     ASSERT_FALSE(result.ok()) << "a short stream was handed over as complete: "
                               << result.value().out.size() << " bytes";
     EXPECT_EQ(result.error().stage, platform::ProcessFailure::Stage::Wait);
@@ -474,25 +475,28 @@ TEST(LimitMillisTest, TruncatesAndTreatsTwoToThe32AsNoLimit) {
 }
 
 TEST(RunProcessRegisterTest, ARunningTreeIsInTheCleanUpRegisterUntilItsRunEnds) {
-  const std::size_t before = platform::cleanup::process_register().child_tree_count();
+  const auto trees = [] {
+    return platform::testing::RegisterProbe::child_tree_count(
+        platform::cleanup::process_register());
+  };
+  const std::size_t before = trees();
   std::thread runner([] {
     const platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =
         platform::run_process(child({"sleep", "1500"}));
     EXPECT_TRUE(result.ok());
   });
   const auto give_up = Clock::now() + 30s;
-  while (platform::cleanup::process_register().child_tree_count() == before &&
-         Clock::now() < give_up) {
+  while (trees() == before && Clock::now() < give_up) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(platform::cleanup::process_register().child_tree_count(), before + 1);
+  EXPECT_EQ(trees(), before + 1);
   runner.join();
-  EXPECT_EQ(platform::cleanup::process_register().child_tree_count(), before);
+  EXPECT_EQ(trees(), before);
   // A run that fails to start leaves no entry either.
   EXPECT_FALSE(
       platform::run_process(platform::ProcessSpec{"/nonexistent/fdi-program", {}, {}, {}, {}})
           .ok());
-  EXPECT_EQ(platform::cleanup::process_register().child_tree_count(), before);
+  EXPECT_EQ(trees(), before);
 }
 
 #if defined(__linux__)
@@ -569,6 +573,11 @@ TEST(SpawnDetachedTest, MissingProgramIsAnError) {
   auto pid = platform::spawn_detached("/nonexistent/fdi-program", {}, false);
   ASSERT_FALSE(pid);
   EXPECT_EQ(pid.error().kind, platform::ErrorKind::NotFound);
+}
+
+TEST(ProcessIdTest, IsStableAndNonZero) {
+  EXPECT_NE(platform::current_process_id(), 0u);
+  EXPECT_EQ(platform::current_process_id(), platform::current_process_id());
 }
 
 TEST(ProcessRunningTest, UnknownIdsAreNotRunning) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/passwd.h"
+#include "platform/posix/passwd.h"
 #include "base/utf8.h"
 
 namespace platform {

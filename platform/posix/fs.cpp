@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -343,22 +342,31 @@ bool place_of(int fd, MountCheck& check, Place& place) {
   return true;
 }
 
+// Where the root of a removal lies against the directory above it.
+enum class RootMount {
+  Same,
+  Other,      // the root is a mount point
+  Unreadable  // the directory above cannot be inspected (errno tells why)
+};
+
+RootMount root_mount_of(bool other) noexcept { return other ? RootMount::Other : RootMount::Same; }
+
 // Whether the root of a removal, open at `root`, is a mount point: whether it
-// lies on another mount than the directory `above` it. Empty (errno set) when
-// `above` cannot be inspected.
-std::optional<bool> on_other_mount(const char* above, const Place& root, MountCheck check) {
+// lies on another mount than the directory `above` it. Allocation-free, for
+// remove_tree_sparingly too.
+RootMount on_other_mount(const char* above, const Place& root, MountCheck check) noexcept {
   struct statx info {};
-  if (!statx_or_stat(AT_FDCWD, above, 0, info)) return std::nullopt;
+  if (!statx_or_stat(AT_FDCWD, above, 0, info)) return RootMount::Unreadable;
   if (check == MountCheck::Device || (info.stx_mask & STATX_MNT_ID) == 0) {
-    return makedev(info.stx_dev_major, info.stx_dev_minor) != root.device;
+    return root_mount_of(makedev(info.stx_dev_major, info.stx_dev_minor) != root.device);
   }
   if (check == MountCheck::FdInfo) {
     // Ids from fdinfo are only comparable with one another.
     UniqueFd fd(::open(above, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
-    return fdinfo_mount_id(fd.get()) != root.mount;
+    if (!fd.valid()) return RootMount::Unreadable;
+    return root_mount_of(fdinfo_mount_id(fd.get()) != root.mount);
   }
-  return info.stx_mnt_id != root.mount;
+  return root_mount_of(info.stx_mnt_id != root.mount);
 }
 
 // What opening a subdirectory of the walk came to.
@@ -455,9 +463,9 @@ class Walk {
     if (!with_rights_restored(open, restore)) return last_os_error("open directory " + path_);
     if (!place_of(current_.get(), check_, root)) return last_os_error("inspect " + path_);
     const char* above_path = above.empty() ? "." : above.c_str();
-    const std::optional<bool> other_mount = on_other_mount(above_path, root, check_);
-    if (!other_mount) return last_os_error("inspect " + std::string(above_path));
-    if (*other_mount) current_.reset();
+    const RootMount mount = on_other_mount(above_path, root, check_);
+    if (mount == RootMount::Unreadable) return last_os_error("inspect " + std::string(above_path));
+    if (mount == RootMount::Other) current_.reset();
     return {};
   }
 
@@ -620,55 +628,93 @@ Result<void> removal::remove_tree_checking(const std::string& path, MountCheck c
 
 bool is_held(const Error&) { return false; }
 
-bool remove_tree_sparingly(const std::string& path) noexcept {
-  // The path of the directory the walk is in, grown and cut in place.
-  char walk[PATH_MAX];
-  const std::size_t root_length = path.size();
-  if (root_length == 0 || root_length >= sizeof walk) return false;
-  std::memcpy(walk, path.c_str(), root_length + 1);
-  std::size_t length = root_length;
-  struct stat info {};
-  if (::lstat(walk, &info) != 0) return errno == ENOENT;
-  if (!S_ISDIR(info.st_mode)) return ::unlink(walk) == 0 || errno == ENOENT;
-  const auto restore_rights = [&walk] {
-    struct stat entry {};
-    return ::lstat(walk, &entry) == 0 && S_ISDIR(entry.st_mode) &&
-           ::fchmodat(AT_FDCWD, walk, (entry.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0;
-  };
-  MountCheck check = MountCheck::MountId;
-  std::uint64_t root_mount = 0;
-  int passes_left = 64;  // over a directory that something keeps filling
-  for (;;) {
+namespace {
+
+// The walk of remove_tree_sparingly, by paths alone: the path of the directory
+// it is in is grown and cut in place, and each directory is opened, cleared of
+// what is not a directory and left again one at a time. Nothing allocates.
+class SparingWalk {
+ public:
+  // Whether `path` fits; the walk then starts at it.
+  bool start(const std::string& path) noexcept {
+    root_length_ = path.size();
+    if (root_length_ == 0 || root_length_ >= sizeof walk_) return false;
+    std::memcpy(walk_, path.c_str(), root_length_ + 1);
+    length_ = root_length_;
+    return true;
+  }
+
+  // Whether nothing is left at the root.
+  bool run() noexcept {
+    struct stat info {};
+    if (::lstat(walk_, &info) != 0) return errno == ENOENT;
+    if (!S_ISDIR(info.st_mode)) return ::unlink(walk_) == 0 || errno == ENOENT;
+    for (;;) {
+      switch (visit()) {
+        case Visit::Again: continue;
+        case Visit::Failed: return false;
+        case Visit::Removed:
+          if (at_root()) return true;
+          leave();
+          continue;
+      }
+    }
+  }
+
+ private:
+  enum class Visit { Again, Removed, Failed };
+
+  bool at_root() const noexcept { return length_ == root_length_; }
+
+  // One visit of the current directory: its files removed, then either one
+  // subdirectory entered (Again) or the directory itself removed.
+  Visit visit() noexcept {
     UniqueFd dir;
+    if (!open_current(dir)) return Visit::Failed;
+    char subdirectory[NAME_MAX + 1] = "";
+    if (!clear_files(dir.get(), subdirectory)) return Visit::Failed;
+    dir.reset();
+    if (subdirectory[0] != '\0') return enter(subdirectory) ? Visit::Again : Visit::Failed;
+    return remove_current();
+  }
+
+  // Opens the current directory, where it lies on the root's mount (the
+  // root itself: where it is no mount point).
+  bool open_current(UniqueFd& dir) noexcept {
     const auto open = [&] {
-      dir.reset(::open(walk, kDirectoryFlags));
+      dir.reset(::open(walk_, kDirectoryFlags));
       return dir.valid();
     };
-    if (!with_rights_restored(open, restore_rights)) return false;
+    if (!with_rights_restored(open, [this] { return restore_rights(); })) return false;
     Place place;
-    if (!place_of(dir.get(), check, place)) return false;
-    if (length == root_length) {
-      root_mount = place.mount;
-      // Never a home that is a mount point itself.
-      char* slash = std::strrchr(walk, '/');
-      const char kept = slash == nullptr ? '\0' : slash[slash == walk ? 1 : 0];
-      if (slash != nullptr) slash[slash == walk ? 1 : 0] = '\0';
-      const std::optional<bool> other_mount =
-          on_other_mount(slash == nullptr ? "." : walk, place, check);
-      if (slash != nullptr) slash[slash == walk ? 1 : 0] = kept;
-      if (!other_mount || *other_mount) return false;
-    } else if (place.mount != root_mount) {
-      return false;  // a mount point: never entered
-    }
-    // Removes what is not a directory and remembers one subdirectory.
-    char subdirectory[NAME_MAX + 1] = "";
+    if (!place_of(dir.get(), check_, place)) return false;
+    if (!at_root()) return place.mount == root_mount_;  // a mount point is never entered
+    root_mount_ = place.mount;
+    return root_on_mount_above(place);
+  }
+
+  // Whether the root lies on the mount of the directory above it: never a
+  // home that is a mount point itself.
+  bool root_on_mount_above(const Place& root) noexcept {
+    char* slash = std::strrchr(walk_, '/');
+    char* cut = slash == nullptr ? nullptr : slash + (slash == walk_ ? 1 : 0);
+    const char kept = cut == nullptr ? '\0' : *cut;
+    if (cut != nullptr) *cut = '\0';
+    const RootMount mount = on_other_mount(slash == nullptr ? "." : walk_, root, check_);
+    if (cut != nullptr) *cut = kept;
+    return mount == RootMount::Same;
+  }
+
+  // Removes what is not a directory in `dir` and names one subdirectory in
+  // `subdirectory` (left empty when there is none).
+  bool clear_files(int dir, char (&subdirectory)[NAME_MAX + 1]) noexcept {
     bool rights_restored = false;
     alignas(dirent64) char buffer[4096];
     for (;;) {
-      const ssize_t got = ::getdents64(dir.get(), buffer, sizeof buffer);
+      const ssize_t got = ::getdents64(dir, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return false;
-      if (got == 0) break;
+      if (got == 0) return true;
       for (ssize_t at = 0; at < got;) {
         const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
         at += entry->d_reclen;
@@ -677,46 +723,74 @@ bool remove_tree_sparingly(const std::string& path) noexcept {
         EntryFacts facts{entry->d_type == DT_DIR, entry->d_type == DT_LNK, false};
         if (entry->d_type == DT_UNKNOWN) {
           struct stat entry_info {};
-          if (::fstatat(dir.get(), name, &entry_info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          if (::fstatat(dir, name, &entry_info, AT_SYMLINK_NOFOLLOW) != 0) continue;
           facts = facts_of(entry_info);
         }
         if (removal_step(facts) == RemovalStep::Enter) {
           if (subdirectory[0] == '\0') std::memcpy(subdirectory, name, std::strlen(name) + 1);
           continue;
         }
-        const auto unlink = [&] { return ::unlinkat(dir.get(), name, 0) == 0 || errno == ENOENT; };
+        const auto unlink = [&] { return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT; };
         const auto restore = [&] {
           if (rights_restored) return false;
           rights_restored = true;
-          return restore_owner_rights(dir.get());
+          return restore_owner_rights(dir);
         };
         if (!with_rights_restored(unlink, restore)) return false;
       }
     }
-    dir.reset();
-    if (subdirectory[0] != '\0') {
-      const std::size_t name_length = std::strlen(subdirectory);
-      if (length + 1 + name_length >= sizeof walk) return false;
-      walk[length] = '/';
-      std::memcpy(walk + length + 1, subdirectory, name_length + 1);
-      length += 1 + name_length;
-      continue;
-    }
-    if (::rmdir(walk) != 0 && errno != ENOENT) {
-      // Filled again meanwhile, or listed short while it changed: once more.
-      if (errno == ENOTEMPTY && --passes_left > 0) continue;
-      // The parent's rights, when the parent is inside the tree.
-      if (!refused(errno) || length == root_length) return false;
-      char* slash = std::strrchr(walk, '/');
-      *slash = '\0';
-      const bool restored = restore_rights();
-      *slash = '/';
-      if (!restored || ::rmdir(walk) != 0) return false;
-    }
-    if (length == root_length) return true;
-    length = static_cast<std::size_t>(std::strrchr(walk, '/') - walk);
-    walk[length] = '\0';
   }
+
+  // Makes `name` the current directory; false when the path would be too long.
+  bool enter(const char* name) noexcept {
+    const std::size_t name_length = std::strlen(name);
+    if (length_ + 1 + name_length >= sizeof walk_) return false;
+    walk_[length_] = '/';
+    std::memcpy(walk_ + length_ + 1, name, name_length + 1);
+    length_ += 1 + name_length;
+    return true;
+  }
+
+  // Makes the parent of the current directory the current one.
+  void leave() noexcept {
+    length_ = static_cast<std::size_t>(std::strrchr(walk_, '/') - walk_);
+    walk_[length_] = '\0';
+  }
+
+  // Removes the current directory, emptied by now; Again when it was filled
+  // again meanwhile (or listed short while it changed).
+  Visit remove_current() noexcept {
+    if (::rmdir(walk_) == 0 || errno == ENOENT) return Visit::Removed;
+    if (errno == ENOTEMPTY && --passes_left_ > 0) return Visit::Again;
+    // The parent's rights, when the parent is inside the tree.
+    if (!refused(errno) || at_root()) return Visit::Failed;
+    char* slash = std::strrchr(walk_, '/');
+    *slash = '\0';
+    const bool restored = restore_rights();
+    *slash = '/';
+    return restored && ::rmdir(walk_) == 0 ? Visit::Removed : Visit::Failed;
+  }
+
+  // Gives the owner all rights on the directory at the current path.
+  bool restore_rights() noexcept {
+    struct stat entry {};
+    return ::lstat(walk_, &entry) == 0 && S_ISDIR(entry.st_mode) &&
+           ::fchmodat(AT_FDCWD, walk_, (entry.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  char walk_[PATH_MAX];
+  std::size_t root_length_ = 0;
+  std::size_t length_ = 0;
+  MountCheck check_ = MountCheck::MountId;
+  std::uint64_t root_mount_ = 0;
+  int passes_left_ = 64;  // over a directory that something keeps filling
+};
+
+}  // namespace
+
+bool remove_tree_sparingly(const std::string& path) noexcept {
+  SparingWalk walk;
+  return walk.start(path) && walk.run();
 }
 
 FileWriter::FileWriter(FileWriter&& other) noexcept

@@ -22,7 +22,6 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <span>
 #include <thread>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "platform/output_os.h"
+#include "platform/posix/process_calls.h"
 #include "platform/posix/spawn_lock.h"
 #include "platform/posix/start_child.h"
 #include "platform/posix/unique_fd.h"
@@ -175,14 +175,6 @@ void tune_output(UniqueFd& fd) {
 #endif
 }
 
-UniqueFd open_pidfd([[maybe_unused]] pid_t pid) {
-#if defined(__linux__) && defined(SYS_pidfd_open)
-  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-#endif
-  return UniqueFd();
-}
-
 // Whether the child has ended, without reaping it: its pid, and so its
 // process-group id, stays reserved until the final kill has been sent.
 bool child_has_ended(pid_t pid) {
@@ -201,21 +193,13 @@ constexpr std::size_t kProbeBytes = 4096;
 // Reads what is there (one read, so neither stream can starve the loop),
 // straight into the stream's buffer; closes the stream at its end or on a read
 // error. The error code of a failed read (not EAGAIN, not EINTR), else 0.
-// `fault` (tests) makes this read fail, once.
-int read_some(UniqueFd& fd, OutputBuffer& sink, process_os::ReadFault& fault) {
-  using process_os::ReadFault;
+int read_some(const process_os::SystemCalls& calls, process_os::Stream stream, UniqueFd& fd,
+              OutputBuffer& sink) {
   std::span<char> room = sink.free_space();
   char probe[kProbeBytes];
   const bool probing = room.empty();
   if (probing) room = std::span<char>(probe, sizeof probe);
-  const ReadFault injected = std::exchange(fault, ReadFault::None);
-  if (injected == ReadFault::OutOfMemory) throw std::bad_alloc();
-  ssize_t got = -1;
-  if (injected == ReadFault::Error) {
-    errno = process_os::kReadFaultCode;
-  } else {
-    got = ::read(fd.get(), room.data(), room.size());
-  }
+  const ssize_t got = calls.read(stream, fd.get(), room.data(), room.size());
   if (got > 0) {
     const auto count = static_cast<std::size_t>(got);
     if (probing) {
@@ -329,14 +313,11 @@ struct ChildTree::State {
   UniqueFd pidfd;  // invalid: the child's end is polled for
   OutputBuffer out_sink;
   OutputBuffer err_sink;
-  // Faults made to happen (tests only set standard output's).
-  process_os::ReadFault out_fault = process_os::ReadFault::None;
-  process_os::ReadFault err_fault = process_os::ReadFault::None;
+  const SystemCalls* calls = nullptr;
   std::optional<Error> lost;  // the first read that failed
 
   // Reads what is ready on one stream and keeps its first failure.
-  void read_stream(UniqueFd& fd, OutputBuffer& sink, process_os::ReadFault& fault,
-                   const char* operation);
+  void read_stream(Stream stream, UniqueFd& fd, OutputBuffer& sink, const char* operation);
 
   // One poll() over the open outputs, and the pidfd with `watch_exit`: reads
   // what is ready. Whether the pidfd reported the child's end.
@@ -364,17 +345,17 @@ Result<bool> ChildTree::State::poll_once(int timeout_ms, bool watch_exit) {
     return last_os_error("wait for " + program);
   }
   if (out_index >= 0 && fds[out_index].revents != 0) {
-    read_stream(out, out_sink, out_fault, kReadOutOperation);
+    read_stream(Stream::Out, out, out_sink, kReadOutOperation);
   }
   if (err_index >= 0 && fds[err_index].revents != 0) {
-    read_stream(err, err_sink, err_fault, kReadErrOperation);
+    read_stream(Stream::Err, err, err_sink, kReadErrOperation);
   }
   return pid_index >= 0 && fds[pid_index].revents != 0;
 }
 
-void ChildTree::State::read_stream(UniqueFd& fd, OutputBuffer& sink, ReadFault& fault,
+void ChildTree::State::read_stream(Stream stream, UniqueFd& fd, OutputBuffer& sink,
                                    const char* operation) {
-  const int code = posix::read_some(fd, sink, fault);
+  const int code = posix::read_some(*calls, stream, fd, sink);
   if (code != 0 && !lost) lost = os_error(operation, code);
 }
 
@@ -390,13 +371,13 @@ Result<ChildTree> ChildTree::start(const Launch& launch) {
   // nothing may throw until the handle owns it.
   std::unique_ptr<State, Free> state(new State);
   state->program = launch.spec.program;
-  state->out_fault = launch.fault;
+  state->calls = &launch.calls;
   auto spawned = posix::spawn_child(launch, argv, envp);
   if (!spawned) return spawned.error();
   state->pid = spawned.value().pid;
   state->out = std::move(spawned.value().out);
   state->err = std::move(spawned.value().err);
-  if (launch.watch == ExitWatch::Auto) state->pidfd = posix::open_pidfd(state->pid);
+  state->pidfd = UniqueFd(launch.calls.open_pidfd(state->pid));
   return ChildTree(std::move(state));
 }
 
@@ -470,7 +451,23 @@ Result<void> ChildTree::captured() const {
 
 const int kOutOfMemoryCode = ENOMEM;
 const int kInvalidRequestCode = EINVAL;
-const int kReadFaultCode = EIO;
+
+ssize_t SystemCalls::read(Stream, int fd, void* buffer, std::size_t size) const {
+  return ::read(fd, buffer, size);
+}
+
+int SystemCalls::open_pidfd([[maybe_unused]] pid_t pid) const {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  return -1;
+#endif
+}
+
+const SystemCalls& system_calls() noexcept {
+  static const SystemCalls calls{};
+  return calls;
+}
 
 bool relative_to_current_directory(const std::string& program) {
   return !program.empty() && program.front() != '/';
@@ -524,5 +521,7 @@ std::string_view signal_name(int number) noexcept {
 }
 
 }  // namespace process_os
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(getpid()); }
 
 }  // namespace platform

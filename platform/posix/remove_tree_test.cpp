@@ -30,7 +30,7 @@
 #include "platform/cleanup.h"
 #include "platform/fs.h"
 
-// In allocation_switch.cpp: set in a forked child only, it makes every C++
+// In platform/testing/posix/allocation_switch.cpp: set in a forked child only, it makes every C++
 // allocation fail, as it does when the address space is exhausted.
 extern std::atomic<bool> g_refuse_allocations;
 

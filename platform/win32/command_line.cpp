@@ -28,14 +28,13 @@ std::wstring quote_argument(std::wstring_view arg) {
   return out;
 }
 
-std::optional<std::wstring> build_command_line(std::string_view program,
-                                               const std::vector<std::string>& args) {
-  if (program.find_first_of(std::string_view("\"\0", 2)) != std::string_view::npos) {
-    return std::nullopt;
-  }
+Result<std::wstring, CommandLineError> build_command_line(std::string_view program,
+                                                          const std::vector<std::string>& args) {
+  if (program.find('"') != std::string_view::npos) return CommandLineError::QuoteInProgram;
+  if (program.find('\0') != std::string_view::npos) return CommandLineError::NulByte;
   std::wstring line = L"\"" + to_wide(program) + L"\"";
   for (const auto& a : args) {
-    if (a.find('\0') != std::string::npos) return std::nullopt;
+    if (a.find('\0') != std::string::npos) return CommandLineError::NulByte;
     line += L' ';
     line += quote_argument(to_wide(a));
   }

@@ -3,10 +3,11 @@
 #ifndef PLATFORM_WIN32_COMMAND_LINE_H
 #define PLATFORM_WIN32_COMMAND_LINE_H
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/error.h"
 
 namespace platform::win32 {
 
@@ -16,12 +17,16 @@ namespace platform::win32 {
 // (or before the closing quote) doubled and each quote escaped.
 std::wstring quote_argument(std::wstring_view arg);
 
+// What no command line can carry.
+enum class CommandLineError {
+  QuoteInProgram,  // the program name knows no escapes
+  NulByte,         // in the program or an argument
+};
+
 // The full command line: the program in double quotes (the parsing rules for
-// the program name know no escapes), then each argument quoted. nullopt when
-// the program holds a double quote or any text holds a NUL, which no command
-// line can carry.
-std::optional<std::wstring> build_command_line(std::string_view program,
-                                               const std::vector<std::string>& args);
+// the program name know no escapes), then each argument quoted.
+Result<std::wstring, CommandLineError> build_command_line(std::string_view program,
+                                                          const std::vector<std::string>& args);
 
 }  // namespace platform::win32
 

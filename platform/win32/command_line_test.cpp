@@ -17,9 +17,9 @@ namespace {
 // `args`, without the program.
 std::vector<std::string> parse_back(const std::vector<std::string>& args) {
   auto line = build_command_line("C:\\Program Files\\tool dir\\ruv.exe", args);
-  EXPECT_TRUE(line.has_value());
+  EXPECT_TRUE(line.ok());
   int count = 0;
-  wchar_t** argv = CommandLineToArgvW(line->c_str(), &count);
+  wchar_t** argv = CommandLineToArgvW(line.value().c_str(), &count);
   EXPECT_NE(argv, nullptr);
   std::vector<std::string> out;
   if (argv == nullptr) return out;
@@ -79,8 +79,20 @@ TEST(CommandLine, QuotesOnlyWhenNeeded) {
 }
 
 TEST(CommandLine, RefusesWhatNoCommandLineCanCarry) {
-  EXPECT_FALSE(build_command_line("C:\\a\"b.exe", {}).has_value());
-  EXPECT_FALSE(build_command_line("C:\\a.exe", {std::string("nul\0byte", 8)}).has_value());
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    CommandLineError error;
+  } cases[] = {
+      {"C:\\a\"b.exe", {}, CommandLineError::QuoteInProgram},
+      {std::string("C:\\a\0.exe", 8), {}, CommandLineError::NulByte},
+      {"C:\\a.exe", {std::string("nul\0byte", 8)}, CommandLineError::NulByte},
+  };
+  for (const auto& c : cases) {
+    const auto line = build_command_line(c.program, c.args);
+    ASSERT_FALSE(line.ok()) << c.program;
+    EXPECT_EQ(line.error(), c.error) << c.program;
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ bool name_less(std::wstring_view a, std::wstring_view b) {
 
 }  // namespace
 
-std::optional<std::wstring> build_environment_block(
+Result<std::wstring, InvalidEnvironmentChange> build_environment_block(
     const wchar_t* current, const std::vector<std::pair<std::string, std::string>>& changes) {
   std::vector<std::wstring> entries;
   for (const wchar_t* p = current; p != nullptr && *p != L'\0';) {
@@ -38,7 +38,7 @@ std::optional<std::wstring> build_environment_block(
   for (const auto& [name, value] : changes) {
     if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
         value.find('\0') != std::string::npos) {
-      return std::nullopt;
+      return InvalidEnvironmentChange{name};
     }
     const std::wstring wname = to_wide(name);
     std::erase_if(entries, [&](const std::wstring& e) { return same_name(entry_name(e), wname); });

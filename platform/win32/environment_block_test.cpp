@@ -30,18 +30,18 @@ TEST(EnvironmentBlock, ReplacesWithoutRegardToCaseAndSorts) {
                                                          {"QEM_HOME", "C:\\sandbox\\.qem"},
                                                          {"PATH", "C:\\other"},
                                                          {"qem_home", "C:\\last"}});
-  ASSERT_TRUE(block.has_value());
+  ASSERT_TRUE(block.ok());
   const std::vector<std::wstring> expected = {L"=C:=C:\\work",      L"alpha=a",
                                               L"HOME=C:\\sandbox",  L"PATH=C:\\other",
                                               L"qem_home=C:\\last", L"Zeta=z"};
-  EXPECT_EQ(entries_of(*block), expected);
+  EXPECT_EQ(entries_of(block.value()), expected);
 }
 
 TEST(EnvironmentBlock, EmptyEnvironmentIsTwoNuls) {
   const wchar_t empty[] = L"\0";
   auto block = build_environment_block(empty, {});
-  ASSERT_TRUE(block.has_value());
-  EXPECT_EQ(*block, std::wstring(L"\0\0", 2));
+  ASSERT_TRUE(block.ok());
+  EXPECT_EQ(block.value(), std::wstring(L"\0\0", 2));
 }
 
 TEST(EnvironmentBlock, RefusesNamesAndValuesThatCannotBeStored) {
@@ -51,7 +51,9 @@ TEST(EnvironmentBlock, RefusesNamesAndValuesThatCannotBeStored) {
                                                                   {{std::string("A\0B", 3), "x"}},
                                                                   {{"A", std::string("x\0y", 3)}}};
   for (const auto& changes : bad) {
-    EXPECT_FALSE(build_environment_block(empty, changes).has_value()) << changes[0].first;
+    const auto block = build_environment_block(empty, changes);
+    ASSERT_FALSE(block.ok()) << changes[0].first;
+    EXPECT_EQ(block.error().name, changes[0].first);
   }
 }
 

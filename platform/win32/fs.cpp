@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/win32/fs_entry.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/system_function.h"
 #include "platform/win32/wide.h"
 
 namespace platform::fs {
@@ -31,24 +32,17 @@ using ProcessPrngFn = BOOL(WINAPI*)(PBYTE, SIZE_T);
 // GetTempPath2W where the system has it (it gives SYSTEM processes a private
 // directory); looked up at run time because older systems lack it.
 GetTempPath2WFn get_temp_path2() {
-  static const GetTempPath2WFn fn = [] {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    if (kernel == nullptr) return GetTempPath2WFn{nullptr};
-    return reinterpret_cast<GetTempPath2WFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "GetTempPath2W")));
-  }();
+  static const GetTempPath2WFn fn =
+      win32::system_function<GetTempPath2WFn>(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W");
   return fn;
 }
 
 // ProcessPrng from bcryptprimitives.dll (loaded from the system directory
 // only), where the system has it.
 ProcessPrngFn process_prng() {
-  static const ProcessPrngFn fn = [] {
-    HMODULE lib = LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (lib == nullptr) return ProcessPrngFn{nullptr};
-    return reinterpret_cast<ProcessPrngFn>(
-        reinterpret_cast<void*>(GetProcAddress(lib, "ProcessPrng")));
-  }();
+  static const ProcessPrngFn fn = win32::system_function<ProcessPrngFn>(
+      LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32),
+      "ProcessPrng");
   return fn;
 }
 

@@ -26,6 +26,7 @@
 #include "platform/win32/command_line.h"
 #include "platform/win32/environment_block.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/process_calls.h"
 #include "platform/win32/spawn.h"
 #include "platform/win32/wide.h"
 
@@ -172,7 +173,8 @@ namespace {
 struct Reader {
   HANDLE pipe = nullptr;
   HANDLE cancel = nullptr;
-  process_os::ReadFault fault = process_os::ReadFault::None;  // tests
+  process_os::Stream stream = process_os::Stream::Out;
+  const process_os::SystemCalls* calls = nullptr;
   OutputBuffer data;
   bool failed = false;
   DWORD code = ERROR_SUCCESS;  // with `failed`
@@ -200,11 +202,6 @@ struct ReadOutcome {
 };
 
 ReadOutcome read_once(Reader& r, HANDLE event) {
-  const process_os::ReadFault injected = std::exchange(r.fault, process_os::ReadFault::None);
-  if (injected == process_os::ReadFault::OutOfMemory) throw std::bad_alloc();
-  if (injected == process_os::ReadFault::Error) {
-    return ReadOutcome{false, static_cast<DWORD>(process_os::kReadFaultCode), 0, false};
-  }
   r.data.reserve_more(1);
   const std::span<char> room = r.data.free_space();
   const DWORD want = room.size() < kReadBytes ? static_cast<DWORD>(room.size()) : kReadBytes;
@@ -212,7 +209,7 @@ ReadOutcome read_once(Reader& r, HANDLE event) {
   OVERLAPPED ov{};
   ov.hEvent = event;
   ResetEvent(event);
-  BOOL ok = ReadFile(r.pipe, room.data(), want, nullptr, &ov);
+  BOOL ok = r.calls->read(r.stream, r.pipe, room.data(), want, &ov);
   result.code = ok ? ERROR_SUCCESS : GetLastError();
   if (ok || result.code == ERROR_IO_PENDING) {
     if (!ok) {
@@ -262,14 +259,15 @@ DWORD WINAPI reader_main(LPVOID param) noexcept {
 }
 
 // The current environment with `changes` applied, as a block for
-// CreateProcessW; nullopt when a change cannot be stored.
-Result<std::optional<std::wstring>> environment_with(
-    const std::vector<std::pair<std::string, std::string>>& changes) {
+// CreateProcessW; a change that cannot be stored fails `operation`.
+Result<std::wstring> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& changes, const std::string& operation) {
   wchar_t* current = GetEnvironmentStringsW();
   if (current == nullptr) return last_os_error("read the environment");
-  std::optional<std::wstring> block = win32::build_environment_block(current, changes);
+  auto block = win32::build_environment_block(current, changes);
   FreeEnvironmentStringsW(current);
-  return block;
+  if (!block) return process_os::invalid_request(operation, "invalid environment variable");
+  return std::move(block).value();
 }
 
 // A job object that ends all its processes when its last handle closes.
@@ -377,21 +375,19 @@ Result<ChildTree> ChildTree::start(const Launch& launch) {
   if (!command_line) {
     return invalid_request(launch.operation, "the program cannot be passed on a command line");
   }
-  auto environment = environment_with(spec.env_changes);
+  auto environment = environment_with(spec.env_changes, launch.operation);
   if (!environment) return environment.error();
-  if (!environment.value()) {
-    return invalid_request(launch.operation, "invalid environment variable");
-  }
   auto job = make_job();
   if (!job) return job.error();
-  auto child = spawn_suspended(launch, *command_line, *environment.value());
+  auto child = spawn_suspended(launch, command_line.value(), environment.value());
   if (!child) return child.error();
   if (auto r = release_into_job(spec.program, child.value(), job.value().get()); !r) {
     return r.error();
   }
   std::unique_ptr<State, Free> state(new State);
   state->program = spec.program;
-  state->readers[0].fault = launch.fault;
+  state->readers[1].stream = Stream::Err;
+  for (Reader& reader : state->readers) reader.calls = &launch.calls;
   state->job = std::move(job.value());
   state->process = std::move(child.value().process);
   state->out = std::move(child.value().out);
@@ -480,7 +476,16 @@ Result<void> ChildTree::captured() const {
 
 const int kOutOfMemoryCode = ERROR_NOT_ENOUGH_MEMORY;
 const int kInvalidRequestCode = ERROR_INVALID_PARAMETER;
-const int kReadFaultCode = ERROR_READ_FAULT;
+
+BOOL SystemCalls::read(Stream, HANDLE pipe, void* buffer, DWORD size,
+                       OVERLAPPED* overlapped) const {
+  return ReadFile(pipe, buffer, size, nullptr, overlapped);
+}
+
+const SystemCalls& system_calls() noexcept {
+  static const SystemCalls calls{};
+  return calls;
+}
 
 std::string_view signal_name(int) noexcept { return {}; }
 
@@ -519,5 +524,7 @@ bool relative_to_current_directory(const std::string& program) {
 }
 
 }  // namespace process_os
+
+std::uint32_t current_process_id() { return GetCurrentProcessId(); }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cleanup.h"
@@ -27,7 +28,7 @@ ProcessSpec child(std::vector<std::string> args) {
   return spec;
 }
 
-std::vector<std::string> split_nul(const std::string& text) {
+std::vector<std::string> split_nul(std::string_view text) {
   std::vector<std::string> out;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -36,7 +37,7 @@ std::vector<std::string> split_nul(const std::string& text) {
       ADD_FAILURE() << "unterminated argument in child output";
       break;
     }
-    out.push_back(text.substr(pos, end - pos));
+    out.emplace_back(text.substr(pos, end - pos));
     pos = end + 1;
   }
   return out;
@@ -62,7 +63,7 @@ TEST(Win32RunProcess, ArgumentsReachTheChildUnchanged) {
   auto r = run_process(child(spec_args));
   ASSERT_TRUE(r.ok()) << r.error().error.describe();
   EXPECT_EQ(r.value().exit_code, 0);
-  EXPECT_EQ(split_nul(r.value().out.str()), args);
+  EXPECT_EQ(split_nul(r.value().out.view()), args);
 }
 
 TEST(Win32RunProcess, EnvironmentChangesIgnoreCaseAndTheRestIsInherited) {
@@ -125,7 +126,7 @@ TEST(Win32RunProcess, StartFailuresAreReported) {
   EXPECT_EQ(r.error().stage, ProcessFailure::Stage::Start);
 }
 
-std::uint32_t first_line_pid(const std::string& out) {
+std::uint32_t first_line_pid(std::string_view out) {
   std::uint32_t pid = 0;
   const auto end = out.find('\n');
   EXPECT_NE(end, std::string::npos) << out;
@@ -145,7 +146,7 @@ TEST(Win32RunProcess, TimeLimitEndsTheWholeTreeWithExitCodeOne) {
   ASSERT_TRUE(r.ok()) << r.error().error.describe();
   EXPECT_TRUE(r.value().timed_out);
   EXPECT_EQ(r.value().exit_code, 1);
-  const std::uint32_t grandchild = first_line_pid(r.value().out.str());
+  const std::uint32_t grandchild = first_line_pid(r.value().out.view());
   ASSERT_NE(grandchild, 0u);
   EXPECT_FALSE(process_running(grandchild));
 }
@@ -164,7 +165,7 @@ TEST(Win32RunProcess, DescendantHoldingThePipesDoesNotHoldTheRun) {
   ASSERT_TRUE(r.ok()) << r.error().error.describe();
   EXPECT_FALSE(r.value().timed_out);
   EXPECT_EQ(r.value().exit_code, 0);
-  const std::uint32_t grandchild = first_line_pid(r.value().out.str());
+  const std::uint32_t grandchild = first_line_pid(r.value().out.view());
   ASSERT_NE(grandchild, 0u);
   EXPECT_FALSE(process_running(grandchild));
 }

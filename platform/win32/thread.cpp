@@ -6,6 +6,7 @@
 
 #include "platform/thread.h"
 #include "platform/thread_os.h"
+#include "platform/win32/system_function.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -22,12 +23,8 @@ using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 
 // Looked up at run time: older systems lack it.
 SetThreadDescriptionFn set_thread_description() {
-  static const SetThreadDescriptionFn fn = [] {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    if (kernel == nullptr) return SetThreadDescriptionFn{nullptr};
-    return reinterpret_cast<SetThreadDescriptionFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
-  }();
+  static const SetThreadDescriptionFn fn = win32::system_function<SetThreadDescriptionFn>(
+      GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription");
   return fn;
 }
 

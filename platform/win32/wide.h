@@ -29,7 +29,6 @@ class Utf8StreamDecoder {
   // Appends the UTF-16 form of everything complete in `pending + bytes` to
   // `out`; an ill-formed sequence becomes U+FFFD.
   void decode(std::string_view bytes, std::wstring& out);
-  bool has_pending() const { return pending_len_ != 0; }
 
  private:
   char pending_[4] = {};

@@ -67,8 +67,9 @@ TEST(Utf8StreamDecoder, KeepsSequencesCutBetweenPieces) {
     std::wstring out;
     decoder.decode(std::string_view(text).substr(0, cut), out);
     decoder.decode(std::string_view(text).substr(cut), out);
-    EXPECT_EQ(out, L"x\u20ac\U0001F600y\u00e9") << "cut at " << cut;
-    EXPECT_FALSE(decoder.has_pending());
+    // Nothing is held back: the next piece follows as it is.
+    decoder.decode("z", out);
+    EXPECT_EQ(out, L"x\u20ac\U0001F600y\u00e9z") << "cut at " << cut;
   }
   // Byte by byte.
   Utf8StreamDecoder decoder;
@@ -81,11 +82,11 @@ TEST(Utf8StreamDecoder, InvalidBytesAreNotHeldBack) {
   Utf8StreamDecoder decoder;
   std::wstring out;
   decoder.decode("a\xe2\x82", out);
-  EXPECT_EQ(out, L"a");
-  EXPECT_TRUE(decoder.has_pending());
-  decoder.decode("b", out);  // the cut sequence turns out ill-formed
+  EXPECT_EQ(out, L"a");      // the cut sequence is held back
+  decoder.decode("b", out);  // and turns out ill-formed
   EXPECT_EQ(out, L"a\uFFFDb");
-  EXPECT_FALSE(decoder.has_pending());
+  decoder.decode("c", out);  // nothing of it is left behind
+  EXPECT_EQ(out, L"a\uFFFDbc");
 }
 
 }  // namespace

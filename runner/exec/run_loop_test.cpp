@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "runner/exec/capture.h"
 #include "runner/check.h"

@@ -60,7 +60,7 @@ platform::Result<std::optional<std::uint64_t>, FatalClockError> choose_seed(
   if (!config.shuffle) return std::optional<std::uint64_t>();
   const auto now = platform::wall_clock_nanos();
   if (!now) return FatalClockError{};
-  return std::optional<std::uint64_t>(now->low());
+  return std::optional<std::uint64_t>(now.value().low());
 }
 
 void shuffle_order(std::uint64_t seed, std::vector<TestCase>& tests) {

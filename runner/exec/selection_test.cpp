@@ -274,8 +274,8 @@ TEST(ChooseSeed, ConfiguredSeedThenClockThenNone) {
   const Seed drawn = seed_of(config);
   const auto after = platform::wall_clock_nanos();
   ASSERT_TRUE(before && after && drawn);
-  EXPECT_GE(*drawn, before->low());
-  EXPECT_LE(*drawn, after->low());
+  EXPECT_GE(*drawn, before.value().low());
+  EXPECT_LE(*drawn, after.value().low());
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ ParsedXml parse_with_python(const std::string& document) {
   parsed.ran = true;
   parsed.diagnostics = r.value().err;
   if (r.value().exit_code != 0) return parsed;
-  std::string hex = r.value().out.str();
+  std::string hex(r.value().out.view());
   while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
   parsed.text = from_hex(hex);
   return parsed;

@@ -1,6 +1,7 @@
 #include "tests/support/agent_name.h"
 
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "runner/text/text.h"
 
 namespace fdi {
@@ -16,7 +17,9 @@ std::string format_agent_name(std::string_view prefix, std::uint32_t pid,
 }
 
 std::string unique_agent(std::string_view prefix) {
-  return format_agent_name(prefix, platform::current_process_id(), platform::wall_clock_nanos());
+  const auto now = platform::wall_clock_nanos();
+  return format_agent_name(prefix, platform::current_process_id(),
+                           now ? std::optional<base::UInt128>(now.value()) : std::nullopt);
 }
 
 }  // namespace fdi

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 
 namespace fdi {
 namespace {
@@ -52,8 +53,8 @@ TEST(AgentName, UniqueAgentUsesThisProcessAndTheWallClock) {
     ASSERT_TRUE(c >= '0' && c <= '9') << name;
     nanos = nanos.mul_add(10, static_cast<unsigned>(c - '0'));
   }
-  EXPECT_GE(nanos, *before);
-  EXPECT_LE(nanos, *after);
+  EXPECT_GE(nanos, before.value());
+  EXPECT_LE(nanos, after.value());
 }
 
 }  // namespace

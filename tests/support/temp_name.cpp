@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 
 namespace fdi {

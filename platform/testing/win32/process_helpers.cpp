@@ -56,8 +56,8 @@ Result<std::uint32_t> spawn_detached(const std::string& program,
     }
     chosen[i] = null_device.get();
   }
-  auto pi = win32::create_process(program, *command_line, environment->c_str(), std::nullopt,
-                                  chosen[0], chosen[1], chosen[2], 0);
+  auto pi = win32::create_process(program, command_line.value(), environment.value().c_str(),
+                                  std::nullopt, chosen[0], chosen[1], chosen[2], 0);
   if (!pi.ok()) return pi.error();
   CloseHandle(pi.value().hThread);
   CloseHandle(pi.value().hProcess);

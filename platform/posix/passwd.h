@@ -1,6 +1,7 @@
-// The home directory of a user as the password file records it.
-#ifndef PLATFORM_PASSWD_H
-#define PLATFORM_PASSWD_H
+// The home directory of a user as the password file records it. Private to
+// platform/posix.
+#ifndef PLATFORM_POSIX_PASSWD_H
+#define PLATFORM_POSIX_PASSWD_H
 
 #include <cstdint>
 #include <optional>
@@ -18,4 +19,4 @@ std::optional<std::string> passwd_home_directory(std::string_view text, std::uin
 
 }  // namespace platform
 
-#endif  // PLATFORM_PASSWD_H
+#endif  // PLATFORM_POSIX_PASSWD_H

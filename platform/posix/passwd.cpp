@@ -1,4 +1,4 @@
-#include "platform/passwd.h"
+#include "platform/posix/passwd.h"
 
 #include <array>
 #include <charconv>
