@@ -13,7 +13,7 @@
 
 #include "platform/error.h"
 #include "runner/cli/env_lookup.h"
-#include "runner/report/report_formats.h"
+#include "runner/cli/report_formats.h"
 #include "runner/test_case.h"
 
 namespace runner {
@@ -91,7 +91,7 @@ using ParseResult = std::variant<RunConfig, HelpShown, ParseError, FatalConfigEr
 
 // Parses the process arguments (program path first). On HelpShown the usage
 // text has been written to `help_out`. The log-file deprecation warning is not
-// written here (see `logfile_warning`).
+// written here: the entry point writes kLogfileWarning when `logfile` is set.
 ParseResult parse_command_line(const std::vector<std::string>& args, const EnvLookup& env,
                                std::string* help_out);
 

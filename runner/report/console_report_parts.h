@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runner/report/console_writer.h"
-#include "runner/exec/outcome.h"
+#include "runner/report/outcome.h"
 #include "runner/test_case.h"
 
 namespace runner {

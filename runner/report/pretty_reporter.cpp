@@ -22,15 +22,9 @@ std::string counted(std::size_t n, std::string_view word) {
   return text;
 }
 
-class PrettyReporter final : public Reporter {
+class PrettyListing final : public ListingReporter {
  public:
-  PrettyReporter(ConsoleWriter& w, bool use_colour, bool parallel,
-                 std::optional<TimingOptions> timing, bool show_output)
-      : w_(w),
-        use_colour_(use_colour),
-        parallel_(parallel),
-        timing_(std::move(timing)),
-        show_output_(show_output) {}
+  explicit PrettyListing(ConsoleWriter& w) : w_(w) {}
 
   void discovery_start() override {}
 
@@ -46,6 +40,20 @@ class PrettyReporter final : public Reporter {
     line.append("\n");
     write_plain(w_, line);
   }
+
+ private:
+  ConsoleWriter& w_;
+};
+
+class PrettyReporter final : public Reporter {
+ public:
+  PrettyReporter(ConsoleWriter& w, bool use_colour, bool parallel,
+                 std::optional<TimingOptions> timing, bool show_output)
+      : w_(w),
+        use_colour_(use_colour),
+        parallel_(parallel),
+        timing_(std::move(timing)),
+        show_output_(show_output) {}
 
   void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
     write_run_header(w_, count, seed);
@@ -137,6 +145,10 @@ std::unique_ptr<Reporter> make_pretty_reporter(ConsoleWriter& w, bool use_colour
                                                std::optional<TimingOptions> timing,
                                                bool show_output) {
   return std::make_unique<PrettyReporter>(w, use_colour, parallel, std::move(timing), show_output);
+}
+
+std::unique_ptr<ListingReporter> make_pretty_listing(ConsoleWriter& w) {
+  return std::make_unique<PrettyListing>(w);
 }
 
 }  // namespace runner

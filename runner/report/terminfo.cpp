@@ -610,6 +610,11 @@ TermDescription builtin_cygwin_description() {
   return d;
 }
 
+int colour_count(const TermDescription& description) {
+  if (description.string("setaf") == nullptr || description.string("setab") == nullptr) return 0;
+  return description.number("colors").value_or(0);
+}
+
 std::vector<std::string> terminfo_search_dirs(const EnvLookup& env,
                                               const std::optional<std::string>& home) {
   std::vector<std::string> dirs;

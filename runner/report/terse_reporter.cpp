@@ -16,10 +16,10 @@ namespace {
 // A progress line breaks after this many result characters minus one.
 constexpr std::size_t kQuietModeMaxColumn = 88;
 
-class TerseReporter final : public Reporter {
+// The listing: one line per test, no count.
+class TerseListing final : public ListingReporter {
  public:
-  TerseReporter(ConsoleWriter& w, bool use_colour, bool show_output)
-      : w_(w), use_colour_(use_colour), show_output_(show_output) {}
+  explicit TerseListing(ConsoleWriter& w) : w_(w) {}
 
   void discovery_start() override {}
 
@@ -28,6 +28,15 @@ class TerseReporter final : public Reporter {
   }
 
   void discovery_finish(const RunTally&) override {}
+
+ private:
+  ConsoleWriter& w_;
+};
+
+class TerseReporter final : public Reporter {
+ public:
+  TerseReporter(ConsoleWriter& w, bool use_colour, bool show_output)
+      : w_(w), use_colour_(use_colour), show_output_(show_output) {}
 
   void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
     total_ = count;
@@ -109,6 +118,10 @@ class TerseReporter final : public Reporter {
 
 std::unique_ptr<Reporter> make_terse_reporter(ConsoleWriter& w, bool use_colour, bool show_output) {
   return std::make_unique<TerseReporter>(w, use_colour, show_output);
+}
+
+std::unique_ptr<ListingReporter> make_terse_listing(ConsoleWriter& w) {
+  return std::make_unique<TerseListing>(w);
 }
 
 }  // namespace runner
