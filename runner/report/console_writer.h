@@ -74,8 +74,9 @@ class PlainWriter : public ConsoleWriter {
 };
 
 // Colours by escape sequences from a terminal description, with as many
-// colours as colour_count(description) (terminfo.h). set_foreground(c) writes the expanded "setaf"
-// with c when c is below the count; reset writes the expanded first of "sgr0", "sgr", "op" it has.
+// colours as colour_count(description) (terminfo.h). set_foreground(c) writes
+// the expanded "setaf" with c when c is below the count; reset writes the
+// expanded first of "sgr0", "sgr", "op" it has.
 // Padding specifications ("$<5>") are left out of what is written. A string
 // that cannot be expanded raises IoError of kind InvalidData.
 class TerminfoWriter : public ConsoleWriter {
