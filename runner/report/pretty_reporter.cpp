@@ -1,5 +1,4 @@
 // The default console report: one line per test, then sections and a summary.
-// Also the listing used by the Pretty and Junit formats.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,37 +12,6 @@
 
 namespace runner {
 namespace {
-
-std::string counted(std::size_t n, std::string_view word) {
-  std::string text = decimal(std::uint64_t{n});
-  text.append(" ");
-  text.append(word);
-  if (n != 1) text.append("s");
-  return text;
-}
-
-class PrettyListing final : public ListingReporter {
- public:
-  explicit PrettyListing(ConsoleWriter& w) : w_(w) {}
-
-  void discovery_start() override {}
-
-  void test_discovered(const TestCase& test, std::string_view kind) override {
-    write_listing_line(w_, test, kind);
-  }
-
-  void discovery_finish(const RunTally& tally) override {
-    if (tally.listed_tests != 0 || tally.listed_benchmarks != 0) write_plain(w_, "\n");
-    std::string line = counted(tally.listed_tests, "test");
-    line.append(", ");
-    line.append(counted(tally.listed_benchmarks, "benchmark"));
-    line.append("\n");
-    write_plain(w_, line);
-  }
-
- private:
-  ConsoleWriter& w_;
-};
 
 class PrettyReporter final : public Reporter {
  public:
@@ -145,10 +113,6 @@ std::unique_ptr<Reporter> make_pretty_reporter(ConsoleWriter& w, bool use_colour
                                                std::optional<TimingOptions> timing,
                                                bool show_output) {
   return std::make_unique<PrettyReporter>(w, use_colour, parallel, std::move(timing), show_output);
-}
-
-std::unique_ptr<ListingReporter> make_pretty_listing(ConsoleWriter& w) {
-  return std::make_unique<PrettyListing>(w);
 }
 
 }  // namespace runner

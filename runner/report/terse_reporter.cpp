@@ -16,23 +16,6 @@ namespace {
 // A progress line breaks after this many result characters minus one.
 constexpr std::size_t kQuietModeMaxColumn = 88;
 
-// The listing: one line per test, no count.
-class TerseListing final : public ListingReporter {
- public:
-  explicit TerseListing(ConsoleWriter& w) : w_(w) {}
-
-  void discovery_start() override {}
-
-  void test_discovered(const TestCase& test, std::string_view kind) override {
-    write_listing_line(w_, test, kind);
-  }
-
-  void discovery_finish(const RunTally&) override {}
-
- private:
-  ConsoleWriter& w_;
-};
-
 class TerseReporter final : public Reporter {
  public:
   TerseReporter(ConsoleWriter& w, bool use_colour, bool show_output)
@@ -118,10 +101,6 @@ class TerseReporter final : public Reporter {
 
 std::unique_ptr<Reporter> make_terse_reporter(ConsoleWriter& w, bool use_colour, bool show_output) {
   return std::make_unique<TerseReporter>(w, use_colour, show_output);
-}
-
-std::unique_ptr<ListingReporter> make_terse_listing(ConsoleWriter& w) {
-  return std::make_unique<TerseListing>(w);
 }
 
 }  // namespace runner
