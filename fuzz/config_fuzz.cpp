@@ -89,11 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   std::string help;
   const runner::ParseResult result = runner::parse_command_line(args, env, &help);
-  if (std::holds_alternative<runner::HelpShown>(result)) require(!help.empty(), "help has text");
-  if (const auto* e = std::get_if<runner::ParseError>(&result)) {
-    require(!e->message.empty(), "a parse error has a message");
+  if (!result) {
+    if (const auto* e = std::get_if<runner::ParseError>(&result.error())) {
+      require(!e->message.empty(), "a parse error has a message");
+    }
+    return 0;
   }
-  if (const auto* config = std::get_if<runner::RunConfig>(&result)) {
+  if (std::holds_alternative<runner::HelpShown>(result.value())) {
+    require(!help.empty(), "help has text");
+  }
+  if (const auto* config = std::get_if<runner::RunConfig>(&result.value())) {
     if (config->test_threads) require(*config->test_threads > 0, "a thread count is positive");
   }
   return 0;

@@ -146,16 +146,17 @@ int run_tests(const RunContext& context, std::span<const TestCase* const> regist
   for (const TestCase* test : registry) registered.push_back(*test);
 
   std::string help;
-  ParseResult parsed = parse_command_line(context.args, context.env, &help);
-  if (const auto* error = std::get_if<ParseError>(&parsed)) {
-    write_diagnostic(err, "error: " + error->message + "\n");
+  const ParseResult parsed = parse_command_line(context.args, context.env, &help);
+  if (!parsed) {
+    if (const auto* error = std::get_if<ParseError>(&parsed.error())) {
+      write_diagnostic(err, "error: " + error->message + "\n");
+    } else {
+      const FatalConfigError& fatal = std::get<FatalConfigError>(parsed.error());
+      report_fatal(err, FatalError{fatal.message, fatal.where});
+    }
     return kFailureStatus;
   }
-  if (const auto* fatal = std::get_if<FatalConfigError>(&parsed)) {
-    report_fatal(err, FatalError{fatal->message, fatal->where});
-    return kFailureStatus;
-  }
-  if (std::holds_alternative<HelpShown>(parsed)) {
+  if (std::holds_alternative<HelpShown>(parsed.value())) {
     try {
       out.write(help);
       out.flush();
@@ -166,7 +167,7 @@ int run_tests(const RunContext& context, std::span<const TestCase* const> regist
     }
   }
 
-  const RunConfig& config = std::get<RunConfig>(parsed);
+  const RunConfig& config = std::get<RunConfig>(parsed.value());
   if (config.list) return list_mode(config, registered, out, err);
   return run_mode(config, context, registered, out, err);
 }

@@ -41,8 +41,6 @@ struct TestCase {
   std::uint32_t end_line = 0;  // only echoed in the JSON listing, never interpreted
   std::uint32_t end_col = 0;   // only echoed in the JSON listing, never interpreted
   ExpectedFailure expected_failure;
-  bool compile_fail = false;  // carried for registries that set it; the runner never reads it
-  bool no_run = false;        // carried for registries that set it; the runner never reads it
   TestKind kind = TestKind::Unspecified;
   TestBody body = nullptr;
 };

@@ -212,13 +212,12 @@ Result<void, FatalConfigError> read_time_variable(const EnvLookup& env, std::str
   return {};
 }
 
-// What the builder's steps read, and what a failing step reports.
+// What the builder's steps read; a failing step reports a ParseFailure.
 struct BuildInput {
   const Scanned& s;
   const EnvLookup& env;
   bool unstable = false;  // -Z unstable-options given and allowed
 };
-using StepFailure = std::variant<ParseError, FatalConfigError>;
 
 // -Z: allowed only when SUITE_ALLOW_UNSTABLE is present, and only with
 // "unstable-options". Returns whether the development options are enabled.
@@ -233,8 +232,8 @@ Result<bool, ParseError> unstable_options(const Scanned& s, const EnvLookup& env
 }
 
 // A development-only flag given without -Z unstable-options.
-Result<void, StepFailure> reject_development_flags(const BuildInput& in,
-                                                   std::initializer_list<Opt> flags) {
+Result<void, ParseFailure> reject_development_flags(const BuildInput& in,
+                                                    std::initializer_list<Opt> flags) {
   if (in.unstable) return {};
   for (Opt o : flags) {
     if (in.s.has(o))
@@ -243,14 +242,14 @@ Result<void, StepFailure> reject_development_flags(const BuildInput& in,
   return {};
 }
 
-Result<void, StepFailure> development_flags(const BuildInput& in, RunConfig& c) {
+Result<void, ParseFailure> development_flags(const BuildInput& in, RunConfig& c) {
   c.fail_fast = in.s.has(kFailFast);
   c.exclude_should_panic = in.s.has(kExcludeShouldPanic);
   return reject_development_flags(in, {kForceRunInProcess, kExcludeShouldPanic, kFailFast});
 }
 
 // --report-time / --ensure-time and the three threshold variables.
-Result<void, StepFailure> timing(const BuildInput& in, RunConfig& c) {
+Result<void, ParseFailure> timing(const BuildInput& in, RunConfig& c) {
   if (auto r = reject_development_flags(in, {kReportTime, kEnsureTime}); !r) return r;
   if (!in.s.has(kReportTime) && !in.s.has(kEnsureTime)) return {};
   TimingOptions t;
@@ -269,7 +268,7 @@ Result<void, StepFailure> timing(const BuildInput& in, RunConfig& c) {
 }
 
 // --shuffle, else SUITE_SHUFFLE when the development options are enabled.
-Result<void, StepFailure> shuffle(const BuildInput& in, RunConfig& c) {
+Result<void, ParseFailure> shuffle(const BuildInput& in, RunConfig& c) {
   if (auto r = reject_development_flags(in, {kShuffle}); !r) return r;
   c.shuffle = in.s.has(kShuffle);
   if (in.unstable && !c.shuffle) {
@@ -280,7 +279,7 @@ Result<void, StepFailure> shuffle(const BuildInput& in, RunConfig& c) {
 }
 
 // --shuffle-seed, else SUITE_SHUFFLE_SEED when the development options are enabled.
-Result<void, StepFailure> shuffle_seed(const BuildInput& in, RunConfig& c) {
+Result<void, ParseFailure> shuffle_seed(const BuildInput& in, RunConfig& c) {
   if (const std::string* seed = in.s.value(kShuffleSeed)) {
     if (!in.unstable) return ParseError{development_only(quoted_subject("shuffle-seed", "option"))};
     const Result<std::uint64_t, std::string> parsed = parse_unsigned(*seed);
@@ -305,7 +304,7 @@ Result<void, StepFailure> shuffle_seed(const BuildInput& in, RunConfig& c) {
 }
 
 // --include-ignored / --ignored, which exclude each other.
-Result<void, StepFailure> ignored_policy(const BuildInput& in, RunConfig& c) {
+Result<void, ParseFailure> ignored_policy(const BuildInput& in, RunConfig& c) {
   if (in.s.has(kIncludeIgnored) && in.s.has(kIgnored)) {
     return ParseError{"the options --include-ignored and --ignored are mutually exclusive"};
   }
@@ -318,7 +317,7 @@ Result<void, StepFailure> ignored_policy(const BuildInput& in, RunConfig& c) {
 }
 
 // --no-capture (or its hidden spelling), else SUITE_NOCAPTURE.
-Result<void, StepFailure> output_capture(const BuildInput& in, RunConfig& c) {
+Result<void, ParseFailure> output_capture(const BuildInput& in, RunConfig& c) {
   if (in.s.has(kNoCapture) || in.s.has(kNoCaptureHidden)) {
     c.no_capture = true;
   } else {
@@ -328,7 +327,7 @@ Result<void, StepFailure> output_capture(const BuildInput& in, RunConfig& c) {
   return {};
 }
 
-Result<void, StepFailure> test_threads(const BuildInput& in, RunConfig& c) {
+Result<void, ParseFailure> test_threads(const BuildInput& in, RunConfig& c) {
   const std::string* threads = in.s.value(kTestThreads);
   if (threads == nullptr) return {};
   Result<std::uint64_t, std::string> parsed = parse_unsigned(*threads);
@@ -345,7 +344,7 @@ Result<void, StepFailure> test_threads(const BuildInput& in, RunConfig& c) {
   return {};
 }
 
-Result<void, StepFailure> color(const BuildInput& in, RunConfig& c) {
+Result<void, ParseFailure> color(const BuildInput& in, RunConfig& c) {
   const std::string* color = in.s.value(kColor);
   if (color == nullptr) return {};
   if (*color == "auto") {
@@ -372,7 +371,7 @@ std::string format_choices() {
 }
 
 // --format, else -q; a development-only format needs -Z unstable-options.
-Result<void, StepFailure> format(const BuildInput& in, RunConfig& c) {
+Result<void, ParseFailure> format(const BuildInput& in, RunConfig& c) {
   const std::string* name = in.s.value(kFormat);
   if (name == nullptr) {
     c.format = in.s.has(kQuiet) ? &quiet_report_format() : &default_report_format();
@@ -391,7 +390,7 @@ Result<void, StepFailure> format(const BuildInput& in, RunConfig& c) {
 
 // Settings that cannot fail: filters, the log file (created by the run loop)
 // and the plain flags.
-Result<void, StepFailure> plain_settings(const BuildInput& in, RunConfig& c) {
+Result<void, ParseFailure> plain_settings(const BuildInput& in, RunConfig& c) {
   c.filters = in.s.free;
   if (const std::string* path = in.s.value(kLogfile)) c.logfile = *path;
   c.show_output = in.s.has(kShowOutput);
@@ -408,17 +407,14 @@ ParseResult build_config(const Scanned& s, const EnvLookup& env) {
   const BuildInput in{s, env, unstable.value()};
   // The steps run in this order because the first failing step decides which
   // error is reported when a command line has several faults.
-  constexpr std::array<Result<void, StepFailure> (*)(const BuildInput&, RunConfig&), 10> kSteps{
+  constexpr std::array<Result<void, ParseFailure> (*)(const BuildInput&, RunConfig&), 10> kSteps{
       development_flags, timing,       shuffle, shuffle_seed, ignored_policy,
       output_capture,    test_threads, color,   format,       plain_settings};
   RunConfig c;
   for (const auto step : kSteps) {
-    if (Result<void, StepFailure> done = step(in, c); !done) {
-      return std::visit([](auto&& f) -> ParseResult { return std::move(f); },
-                        std::move(done).error());
-    }
+    if (Result<void, ParseFailure> done = step(in, c); !done) return std::move(done).error();
   }
-  return c;
+  return CommandLineRequest{std::move(c)};
 }
 
 }  // namespace
@@ -457,7 +453,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const EnvLo
   }
   if (scanned.has(kHelp)) {
     if (help_out != nullptr) *help_out = usage_text(args.empty() ? "..." : args.front());
-    return HelpShown{};
+    return CommandLineRequest{HelpShown{}};
   }
   return build_config(scanned, env);
 }

@@ -13,7 +13,7 @@
 
 #include "platform/error.h"
 #include "runner/cli/env_lookup.h"
-#include "runner/report/report_formats.h"
+#include "runner/cli/report_formats.h"
 #include "runner/test_case.h"
 
 namespace runner {
@@ -76,22 +76,28 @@ struct RunConfig {
   std::optional<TimingOptions> time_options;
 };
 
-// What parsing produced.
+// What a command line asks for: a run (or a listing) with its configuration,
+// or the usage text.
 struct HelpShown {};
+using CommandLineRequest = std::variant<RunConfig, HelpShown>;
+
+// Why a command line was refused: an argument error, or a fatal environment
+// value, which the runner reports as a fatal error on the main thread (not as
+// "error: ...") and ends with status 101.
 struct ParseError {
   std::string message;  // printed as "error: {message}"
 };
-// A fatal environment value: the runner reports it as a fatal error on the
-// main thread (not as "error: ...") and ends with status 101.
 struct FatalConfigError {
   std::string message;
   std::source_location where = std::source_location::current();
 };
-using ParseResult = std::variant<RunConfig, HelpShown, ParseError, FatalConfigError>;
+using ParseFailure = std::variant<ParseError, FatalConfigError>;
+
+using ParseResult = platform::Result<CommandLineRequest, ParseFailure>;
 
 // Parses the process arguments (program path first). On HelpShown the usage
 // text has been written to `help_out`. The log-file deprecation warning is not
-// written here (see `logfile_warning`).
+// written here: the entry point writes kLogfileWarning when `logfile` is set.
 ParseResult parse_command_line(const std::vector<std::string>& args, const EnvLookup& env,
                                std::string* help_out);
 

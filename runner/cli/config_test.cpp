@@ -7,6 +7,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -101,11 +102,21 @@ ParseResult parse(std::vector<std::string> args, const Env& env = {}, std::strin
   return parse_command_line(args, fake.lookup(), help);
 }
 
+// What a parse gave when it is `T` (a request or a failure), else nullptr.
+template <typename T>
+const T* gave(const ParseResult& r) {
+  if constexpr (std::is_constructible_v<CommandLineRequest, T>) {
+    return r ? std::get_if<T>(&r.value()) : nullptr;
+  } else {
+    return r ? nullptr : std::get_if<T>(&r.error());
+  }
+}
+
 std::string describe(const ParseResult& r) {
-  if (std::holds_alternative<RunConfig>(r)) return "a configuration";
-  if (std::holds_alternative<HelpShown>(r)) return "help";
-  if (const auto* e = std::get_if<ParseError>(&r)) return "error: " + e->message;
-  return "fatal: " + std::get<FatalConfigError>(r).message;
+  if (gave<RunConfig>(r) != nullptr) return "a configuration";
+  if (gave<HelpShown>(r) != nullptr) return "help";
+  if (const auto* e = gave<ParseError>(r)) return "error: " + e->message;
+  return "fatal: " + gave<FatalConfigError>(r)->message;
 }
 
 TimingOptions timing(bool fail_on_excess) {
@@ -212,8 +223,8 @@ TEST(ParseCommandLine, ValidArgumentLists) {
     std::string joined;
     for (const std::string& a : c.args) joined += " [" + a + "]";
     const ParseResult r = parse(c.args, c.env);
-    ASSERT_TRUE(std::holds_alternative<RunConfig>(r)) << joined << " gave " << describe(r);
-    EXPECT_EQ(std::get<RunConfig>(r), c.expected) << joined;
+    ASSERT_NE(gave<RunConfig>(r), nullptr) << joined << " gave " << describe(r);
+    EXPECT_EQ(*gave<RunConfig>(r), c.expected) << joined;
   }
 }
 
@@ -459,8 +470,8 @@ TEST(ParseCommandLine, EnvironmentSettings) {
   };
   for (const Case& c : cases) {
     const ParseResult r = parse(c.args, c.env);
-    ASSERT_TRUE(std::holds_alternative<RunConfig>(r)) << c.label << " gave " << describe(r);
-    EXPECT_EQ(std::get<RunConfig>(r), c.expected) << c.label;
+    ASSERT_NE(gave<RunConfig>(r), nullptr) << c.label << " gave " << describe(r);
+    EXPECT_EQ(*gave<RunConfig>(r), c.expected) << c.label;
   }
 }
 
@@ -507,9 +518,8 @@ TEST(ParseCommandLine, FatalEnvironmentValues) {
   };
   for (const Case& c : cases) {
     const ParseResult r = parse(c.args, c.env);
-    ASSERT_TRUE(std::holds_alternative<FatalConfigError>(r))
-        << c.message << " gave " << describe(r);
-    const FatalConfigError& e = std::get<FatalConfigError>(r);
+    ASSERT_NE(gave<FatalConfigError>(r), nullptr) << c.message << " gave " << describe(r);
+    const FatalConfigError& e = *gave<FatalConfigError>(r);
     EXPECT_EQ(e.message, c.message);
     EXPECT_TRUE(std::string_view(e.where.file_name()).ends_with("config.cpp"))
         << e.where.file_name();
@@ -679,7 +689,7 @@ TEST(UsageText, HelpPrintsItAfterASuccessfulScan) {
   for (const auto& args : helps) {
     std::string help;
     const ParseResult r = parse(args, {}, &help);
-    EXPECT_TRUE(std::holds_alternative<HelpShown>(r)) << args.front() << " gave " << describe(r);
+    EXPECT_NE(gave<HelpShown>(r), nullptr) << args.front() << " gave " << describe(r);
     EXPECT_EQ(help, usage_text("prog")) << args.front();
   }
   // Without a program path the usage names "...".
@@ -688,7 +698,7 @@ TEST(UsageText, HelpPrintsItAfterASuccessfulScan) {
   std::string help;
   FakeEnv fake;
   std::vector<std::string> args = {"C:\\x\\suite.exe", "--help"};
-  ASSERT_TRUE(std::holds_alternative<HelpShown>(parse_command_line(args, fake.lookup(), &help)));
+  ASSERT_NE(gave<HelpShown>(parse_command_line(args, fake.lookup(), &help)), nullptr);
   EXPECT_TRUE(help.starts_with("Usage: C:\\x\\suite.exe [OPTIONS] [FILTERS...]\n")) << help;
 }
 

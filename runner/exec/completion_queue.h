@@ -10,11 +10,20 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
-#include "runner/exec/outcome.h"
+#include "runner/report/outcome.h"
 
 namespace runner {
+
+// What a worker hands back to the main thread.
+struct CompletedTest {
+  TestCase test;
+  TestOutcome outcome;
+  std::optional<std::chrono::nanoseconds> exec_time;
+  std::string captured;
+};
 
 // A completed test with the id under which the run loop started it.
 struct Completion {

@@ -275,14 +275,7 @@ bool run_selected_tests(const RunConfig& config, const RunContext& context,
 void list_selected_tests(const RunConfig& config, const std::vector<TestCase>& registered,
                          OutputStream& out) {
   PlainWriter writer(out);
-  // A listing is never coloured, parallel or timed.
-  std::unique_ptr<Reporter> reporter = config.format->list(ReporterSettings{
-      .writer = writer,
-      .colour = false,
-      .parallel = false,
-      .timing = std::nullopt,
-      .show_output = config.show_output,
-  });
+  std::unique_ptr<ListingReporter> reporter = config.format->list(writer);
   LogFile log;
   if (config.logfile) log.open(*config.logfile);
 

@@ -13,7 +13,7 @@
 #include "platform/fs.h"
 #include "runner/cli/config.h"
 #include "runner/report/console_writer.h"
-#include "runner/exec/outcome.h"
+#include "runner/report/outcome.h"
 #include "runner/exec/run_context.h"
 #include "runner/test_case.h"
 

@@ -15,7 +15,7 @@
 #include "platform/thread.h"
 #include "runner/exec/completion_queue.h"
 #include "runner/cli/config.h"
-#include "runner/exec/outcome.h"
+#include "runner/report/outcome.h"
 #include "runner/test_case.h"
 
 namespace runner {

@@ -1,10 +1,13 @@
 #include "runner/report/console_report_parts.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "runner/report/reporter.h"
 #include "runner/text/text.h"
 
 namespace runner {
@@ -94,12 +97,55 @@ void write_timeout_warning(ConsoleWriter& w, const TestCase& test) {
   write_plain(w, line);
 }
 
-void write_listing_line(ConsoleWriter& w, const TestCase& test, std::string_view kind) {
-  std::string line(test.name);
-  line.append(": ");
-  line.append(kind);
-  line.append("\n");
-  write_plain(w, line);
+namespace {
+
+std::string counted(std::size_t n, std::string_view word) {
+  std::string text = decimal(std::uint64_t{n});
+  text.append(" ");
+  text.append(word);
+  if (n != 1) text.append("s");
+  return text;
+}
+
+// The console listings: a line "name: test" per test; the Pretty form ends
+// with the counts.
+class ConsoleListing final : public ListingReporter {
+ public:
+  ConsoleListing(ConsoleWriter& w, bool with_counts) : w_(w), with_counts_(with_counts) {}
+
+  void discovery_start() override {}
+
+  void test_discovered(const TestCase& test, std::string_view kind) override {
+    std::string line(test.name);
+    line.append(": ");
+    line.append(kind);
+    line.append("\n");
+    write_plain(w_, line);
+  }
+
+  void discovery_finish(const RunTally& tally) override {
+    if (!with_counts_) return;
+    if (tally.listed_tests != 0 || tally.listed_benchmarks != 0) write_plain(w_, "\n");
+    std::string line = counted(tally.listed_tests, "test");
+    line.append(", ");
+    line.append(counted(tally.listed_benchmarks, "benchmark"));
+    line.append("\n");
+    write_plain(w_, line);
+  }
+
+ private:
+  ConsoleWriter& w_;
+  bool with_counts_;
+};
+
+}  // namespace
+
+std::unique_ptr<ListingReporter> make_pretty_listing(ConsoleWriter& w) {
+  return std::make_unique<ConsoleListing>(w, /*with_counts=*/true);
+}
+
+std::unique_ptr<ListingReporter> make_terse_listing(ConsoleWriter& w) {
+  return std::make_unique<ConsoleListing>(w, /*with_counts=*/false);
 }
 
 }  // namespace runner

@@ -1,6 +1,6 @@
 // The pieces the console formats (Pretty and Terse) share: the results
-// sections, the summary line, the run header, the long-running warning and the
-// listing line.
+// sections, the summary line, the run header and the long-running warning.
+// Their listings are made in console_report_parts.cpp too (reporter.h).
 #ifndef RUNNER_CONSOLE_REPORT_PARTS_H
 #define RUNNER_CONSOLE_REPORT_PARTS_H
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runner/report/console_writer.h"
-#include "runner/exec/outcome.h"
+#include "runner/report/outcome.h"
 #include "runner/test_case.h"
 
 namespace runner {
@@ -25,11 +25,9 @@ void write_results_section(ConsoleWriter& w, std::string_view heading,
 void write_summary(ConsoleWriter& w, const RunTally& tally, bool use_colour);
 
 // Pieces the console formats share: the run header
-// "\nrunning 3 tests (shuffle seed: 7)\n", the long-running warning and the
-// listing line "name: test\n".
+// "\nrunning 3 tests (shuffle seed: 7)\n" and the long-running warning.
 void write_run_header(ConsoleWriter& w, std::size_t count, std::optional<std::uint64_t> seed);
 void write_timeout_warning(ConsoleWriter& w, const TestCase& test);
-void write_listing_line(ConsoleWriter& w, const TestCase& test, std::string_view kind);
 
 }  // namespace runner
 

@@ -80,11 +80,9 @@ ColorChoice apply_no_color(ColorChoice choice, const platform::EnvValue& no_colo
 // ---- TerminfoWriter ----
 
 TerminfoWriter::TerminfoWriter(OutputStream& out, TermDescription description)
-    : ConsoleWriter(out), description_(std::move(description)) {
-  if (description_.string("setaf") != nullptr && description_.string("setab") != nullptr) {
-    colours_ = description_.number("colors").value_or(0);
-  }
-}
+    : ConsoleWriter(out),
+      description_(std::move(description)),
+      colours_(colour_count(description_)) {}
 
 void TerminfoWriter::write_expanded(std::string_view name, const std::string& cap,
                                     std::span<const TermParam> params) {

@@ -33,7 +33,8 @@ OutputStream& stdout_stream();
 // For an interrupted run, which must not report what the interruption caused.
 void hold_report_output() noexcept;
 
-// Bytes kept in memory (for tests).
+// Bytes kept in memory: a listing gathered to be written at once, or what a
+// test reads back.
 class StringStream : public OutputStream {
  public:
   void write(std::string_view bytes) override { text_.append(bytes); }
@@ -72,10 +73,10 @@ class PlainWriter : public ConsoleWriter {
   bool reset() override { return false; }
 };
 
-// Colours by escape sequences from a terminal description. The colour count is
-// "colors" when the description has both "setaf" and "setab", else 0.
-// set_foreground(c) writes the expanded "setaf" with c when c is below the
-// count; reset writes the expanded first of "sgr0", "sgr", "op" it has.
+// Colours by escape sequences from a terminal description, with as many
+// colours as colour_count(description) (terminfo.h). set_foreground(c) writes
+// the expanded "setaf" with c when c is below the count; reset writes the
+// expanded first of "sgr0", "sgr", "op" it has.
 // Padding specifications ("$<5>") are left out of what is written. A string
 // that cannot be expanded raises IoError of kind InvalidData.
 class TerminfoWriter : public ConsoleWriter {
@@ -83,7 +84,6 @@ class TerminfoWriter : public ConsoleWriter {
   TerminfoWriter(OutputStream& out, TermDescription description);
   bool set_foreground(int colour) override;
   bool reset() override;
-  int colour_count() const { return colours_; }
   const TermDescription& description() const { return description_; }
 
  private:
@@ -104,8 +104,6 @@ class ConsoleAttrWriter : public ConsoleWriter {
   ConsoleAttrWriter(OutputStream& out, platform::ConsoleApi& console);
   bool set_foreground(int colour) override;
   bool reset() override;
-  int default_foreground() const { return default_fg_; }
-  int default_background() const { return default_bg_; }
 
   // The console attribute for a foreground and background colour.
   static std::uint16_t attribute_for(int foreground, int background);

@@ -43,15 +43,18 @@ class RecordingStream : public OutputStream {
   EventLog& log_;
 };
 
+// The event of setting console attribute `a`.
+std::string attr_event(std::uint16_t a) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  return "attr:"s + kHex[(a >> 4) & 0xF] + kHex[a & 0xF];
+}
+
 class RecordingConsole : public platform::ConsoleApi {
  public:
   RecordingConsole(EventLog& log, std::optional<std::uint16_t> attributes)
       : log_(log), attributes_(attributes) {}
   std::optional<std::uint16_t> screen_attributes() override { return attributes_; }
-  void set_text_attribute(std::uint16_t a) override {
-    static constexpr char kHex[] = "0123456789abcdef";
-    log_.events.push_back("attr:"s + kHex[(a >> 4) & 0xF] + kHex[a & 0xF]);
-  }
+  void set_text_attribute(std::uint16_t a) override { log_.events.push_back(attr_event(a)); }
 
  private:
   EventLog& log_;
@@ -103,8 +106,15 @@ TEST(ConsoleAttrWriter, ReadsDefaultsThroughTheColourTable) {
     RecordingStream out(log);
     RecordingConsole console(log, c.screen);
     ConsoleAttrWriter w(out, console);
-    EXPECT_EQ(w.default_foreground(), c.fg) << c.screen;
-    EXPECT_EQ(w.default_background(), c.bg) << c.screen;
+    out.fail_flushes = true;  // leaves only the attributes in the log
+    // A colour keeps the default background; a reset brings back both defaults.
+    // attribute_for is one to one, so the attributes pin the defaults down.
+    EXPECT_TRUE(w.set_foreground(0));
+    EXPECT_TRUE(w.reset());
+    const std::vector<std::string> expected = {
+        attr_event(ConsoleAttrWriter::attribute_for(0, c.bg)),
+        attr_event(ConsoleAttrWriter::attribute_for(c.fg, c.bg))};
+    EXPECT_EQ(log.events, expected) << c.screen;
     EXPECT_EQ(ConsoleAttrWriter::attribute_for(c.fg, c.bg), c.screen);
   }
 }
@@ -162,7 +172,7 @@ TEST(TerminfoWriter, ColourCountNeedsBothColourStrings) {
       {{{"setaf", "a"}, {"setab", "b"}}, std::nullopt, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TerminfoWriter(out, description(c.strings, c.colors)).colour_count(), c.expected);
+    EXPECT_EQ(colour_count(description(c.strings, c.colors)), c.expected);
   }
 }
 

@@ -66,9 +66,9 @@ std::string_view result_event(TestOutcome::Kind kind) {
   return "failed";
 }
 
-class JsonReporter final : public Reporter {
+class JsonListing final : public ListingReporter {
  public:
-  JsonReporter(ConsoleWriter& w, bool show_output) : w_(w), show_output_(show_output) {}
+  explicit JsonListing(ConsoleWriter& w) : w_(w) {}
 
   void discovery_start() override {
     JsonLine().text("type", "suite").text("event", "discovery").write_to(w_);
@@ -99,6 +99,14 @@ class JsonReporter final : public Reporter {
         .number("ignored", tally.listed_ignored)
         .write_to(w_);
   }
+
+ private:
+  ConsoleWriter& w_;
+};
+
+class JsonReporter final : public Reporter {
+ public:
+  JsonReporter(ConsoleWriter& w, bool show_output) : w_(w), show_output_(show_output) {}
 
   void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
     JsonLine line;
@@ -158,6 +166,10 @@ class JsonReporter final : public Reporter {
 
 std::unique_ptr<Reporter> make_json_reporter(ConsoleWriter& w, bool show_output) {
   return std::make_unique<JsonReporter>(w, show_output);
+}
+
+std::unique_ptr<ListingReporter> make_json_listing(ConsoleWriter& w) {
+  return std::make_unique<JsonListing>(w);
 }
 
 }  // namespace runner

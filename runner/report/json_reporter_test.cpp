@@ -173,7 +173,7 @@ TEST_F(JsonReportTest, StdoutIsDecodedThenEscaped) {
 }
 
 TEST_F(JsonReportTest, ListingEvents) {
-  auto r = make_json_reporter(w, false);
+  auto r = make_json_listing(w);
   TestCase scan = make_test("scan_emits_file_drop_event");
   scan.start_line = scan.end_line = 129;
   scan.start_col = 4;

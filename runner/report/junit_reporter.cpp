@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "runner/report/console_report_parts.h"
 #include "runner/report/reporter.h"
 #include "runner/text/text.h"
 
@@ -119,15 +118,6 @@ struct BufferedResult {
 class JunitReporter final : public Reporter {
  public:
   JunitReporter(ConsoleWriter& w, bool show_output) : w_(w), show_output_(show_output) {}
-
-  // A JUnit run is listed in the Pretty listing form.
-  void discovery_start() override {}
-  void test_discovered(const TestCase& test, std::string_view kind) override {
-    write_listing_line(w_, test, kind);
-  }
-  void discovery_finish(const RunTally& tally) override {
-    make_pretty_reporter(w_, false, false, std::nullopt, false)->discovery_finish(tally);
-  }
 
   void run_start(std::size_t count, std::optional<std::uint64_t>) override {
     count_ = count;

@@ -1,5 +1,4 @@
 // The default console report: one line per test, then sections and a summary.
-// Also the listing used by the Pretty and Junit formats.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,14 +13,6 @@
 namespace runner {
 namespace {
 
-std::string counted(std::size_t n, std::string_view word) {
-  std::string text = decimal(std::uint64_t{n});
-  text.append(" ");
-  text.append(word);
-  if (n != 1) text.append("s");
-  return text;
-}
-
 class PrettyReporter final : public Reporter {
  public:
   PrettyReporter(ConsoleWriter& w, bool use_colour, bool parallel,
@@ -31,21 +22,6 @@ class PrettyReporter final : public Reporter {
         parallel_(parallel),
         timing_(std::move(timing)),
         show_output_(show_output) {}
-
-  void discovery_start() override {}
-
-  void test_discovered(const TestCase& test, std::string_view kind) override {
-    write_listing_line(w_, test, kind);
-  }
-
-  void discovery_finish(const RunTally& tally) override {
-    if (tally.listed_tests != 0 || tally.listed_benchmarks != 0) write_plain(w_, "\n");
-    std::string line = counted(tally.listed_tests, "test");
-    line.append(", ");
-    line.append(counted(tally.listed_benchmarks, "benchmark"));
-    line.append("\n");
-    write_plain(w_, line);
-  }
 
   void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
     write_run_header(w_, count, seed);

@@ -1,4 +1,4 @@
-#include "runner/report/report_formats.h"
+#include "runner/cli/report_formats.h"
 
 #include <iterator>
 
@@ -23,11 +23,11 @@ std::unique_ptr<Reporter> junit(const ReporterSettings& s) {
 }
 
 constexpr ReportFormat kFormats[] = {
-    {"pretty", "Print verbose output", false, pretty, pretty},
-    {"terse", "Display one character per test", false, terse, terse},
-    {"json", "Output a json document", true, json, json},
+    {"pretty", "Print verbose output", false, pretty, make_pretty_listing},
+    {"terse", "Display one character per test", false, terse, make_terse_listing},
+    {"json", "Output a json document", true, json, make_json_listing},
     // A JUnit document describes a run; a listing is written in the Pretty form.
-    {"junit", "Output a JUnit document", true, junit, pretty},
+    {"junit", "Output a JUnit document", true, junit, make_pretty_listing},
 };
 
 constexpr std::string_view kDefaultName = "pretty";

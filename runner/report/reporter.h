@@ -11,19 +11,26 @@
 
 #include "runner/cli/config.h"
 #include "runner/report/console_writer.h"
-#include "runner/exec/outcome.h"
+#include "runner/report/outcome.h"
 #include "runner/test_case.h"
 
 namespace runner {
 
-// Called only from the main thread, one operation at a time. Any operation may
-// raise IoError.
-class Reporter {
+// A listing's report: the tests a run would start. Called only from the main
+// thread, one operation at a time. Any operation may raise IoError.
+class ListingReporter {
  public:
-  virtual ~Reporter() = default;
+  virtual ~ListingReporter() = default;
   virtual void discovery_start() = 0;
   virtual void test_discovered(const TestCase& test, std::string_view kind) = 0;
   virtual void discovery_finish(const RunTally& tally) = 0;
+};
+
+// A run's report. Called only from the main thread, one operation at a time.
+// Any operation may raise IoError.
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
   virtual void run_start(std::size_t count, std::optional<std::uint64_t> seed) = 0;
   virtual void test_start(const TestCase& test) = 0;
   virtual void timeout_warning(const TestCase& test) = 0;
@@ -34,8 +41,7 @@ class Reporter {
   virtual bool run_finish(const RunTally& tally) = 0;
 };
 
-// What a reporter is made with (see ReportFormat in report_formats.h). A
-// listing hands over a plain writer, no colour, no parallelism and no timing.
+// What a run's reporter is made with (see ReportFormat in report_formats.h).
 struct ReporterSettings {
   ConsoleWriter& writer;  // outlives the reporter
   bool colour = false;
@@ -51,6 +57,12 @@ std::unique_ptr<Reporter> make_pretty_reporter(ConsoleWriter& w, bool use_colour
 std::unique_ptr<Reporter> make_terse_reporter(ConsoleWriter& w, bool use_colour, bool show_output);
 std::unique_ptr<Reporter> make_json_reporter(ConsoleWriter& w, bool show_output);
 std::unique_ptr<Reporter> make_junit_reporter(ConsoleWriter& w, bool show_output);
+
+// Listing factories, one per listing form; a listing is never coloured,
+// parallel or timed. The writer outlives the reporter.
+std::unique_ptr<ListingReporter> make_pretty_listing(ConsoleWriter& w);
+std::unique_ptr<ListingReporter> make_terse_listing(ConsoleWriter& w);
+std::unique_ptr<ListingReporter> make_json_listing(ConsoleWriter& w);
 
 }  // namespace runner
 

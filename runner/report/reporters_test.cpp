@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/cli/report_formats.h"
 #include "runner/report/console_report_parts.h"
 #include "runner/report/reporter.h"
 #include "runner/report/reporters_test_support.h"
@@ -429,18 +430,20 @@ TEST_F(ConsoleReportTest, Listings) {
     PlainWriter pw(pretty_out);
     PlainWriter tw(terse_out);
     PlainWriter jw(junit_out);
-    auto pretty = make_pretty_reporter(pw, false, true, std::nullopt, false);
-    auto terse = make_terse_reporter(tw, false, false);
-    auto junit = make_junit_reporter(jw, false);
+    auto pretty = make_pretty_listing(pw);
+    auto terse = make_terse_listing(tw);
+    auto junit = find_report_format("junit")->list(jw);
     RunTally t;
-    for (Reporter* r : {pretty.get(), terse.get(), junit.get()}) r->discovery_start();
+    for (ListingReporter* r : {pretty.get(), terse.get(), junit.get()}) r->discovery_start();
     for (const TestCase& test : c.tests) {
       ++t.listed_tests;
       if (test.ignored) ++t.listed_ignored;
-      for (Reporter* r : {pretty.get(), terse.get(), junit.get()}) r->test_discovered(test, "test");
+      for (ListingReporter* r : {pretty.get(), terse.get(), junit.get()}) {
+        r->test_discovered(test, "test");
+      }
     }
     t.listed_benchmarks = c.benchmarks;
-    for (Reporter* r : {pretty.get(), terse.get(), junit.get()}) r->discovery_finish(t);
+    for (ListingReporter* r : {pretty.get(), terse.get(), junit.get()}) r->discovery_finish(t);
     EXPECT_EQ(pretty_out.text(), c.pretty) << c.what;
     EXPECT_EQ(terse_out.text(), c.terse) << c.what;
     // A JUnit run is listed in the Pretty form.

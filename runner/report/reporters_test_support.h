@@ -13,7 +13,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "runner/report/console_writer.h"
-#include "runner/exec/outcome.h"
+#include "runner/report/outcome.h"
 #include "runner/test_case.h"
 
 namespace runner::report_testing {

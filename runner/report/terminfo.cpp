@@ -453,96 +453,134 @@ class Expander {
     // A conditional left open runs to the end of the string.
   }
 
-  // %[[:]flags][width[.precision]][doxXs]
-  void formatted() {
+  // A %[[:]flags][width[.precision]][doxXs] conversion, as written.
+  struct FormatSpec {
     bool left = false;
     bool plus = false;
     bool space = false;
     bool alternate = false;
     bool zero = false;
+    std::size_t width = 0;
+    std::optional<std::size_t> precision;
+    char conversion = 0;
+  };
+
+  // A converted value in its three parts, and whether its padding is zeros.
+  struct Field {
+    std::string sign;
+    std::string prefix;
+    std::string body;
+    bool zero_padded = false;
+  };
+
+  void formatted() {
+    const FormatSpec spec = format_spec();
+    const char conv = spec.conversion;
+    if (conv == 's') {
+      write_padded(spec, text_field(spec));
+    } else if (conv == 'd' || conv == 'o' || conv == 'x' || conv == 'X') {
+      write_padded(spec, number_field(spec));
+    } else {
+      fail("unknown escape");
+    }
+  }
+
+  FormatSpec format_spec() {
+    FormatSpec spec;
     const bool colon = cap_[pos_] == ':';
     if (colon) ++pos_;
     while (pos_ < cap_.size()) {
       const char f = cap_[pos_];
       if (colon && f == '-') {
-        left = true;
+        spec.left = true;
       } else if (colon && f == '+') {
-        plus = true;
+        spec.plus = true;
       } else if (f == '#') {
-        alternate = true;
+        spec.alternate = true;
       } else if (f == ' ') {
-        space = true;
+        spec.space = true;
       } else {
         break;
       }
       ++pos_;
     }
     if (pos_ < cap_.size() && cap_[pos_] == '0') {
-      zero = true;
+      spec.zero = true;
       ++pos_;
     }
-    const std::size_t width = count();
-    std::optional<std::size_t> precision;
+    spec.width = count();
     if (pos_ < cap_.size() && cap_[pos_] == '.') {
       ++pos_;
-      precision = count();
+      spec.precision = count();
     }
-    const char conv = next("incomplete format");
-    std::string body;
-    std::string sign;
-    std::string prefix;
-    if (conv == 's') {
-      body = pop_text();
-      if (precision && *precision < body.size()) body.resize(*precision);
-      zero = false;
-    } else if (conv == 'd' || conv == 'o' || conv == 'x' || conv == 'X') {
-      const std::int32_t v = pop_number();
-      std::uint64_t magnitude = 0;
-      int base = 10;
-      if (conv == 'd') {
-        magnitude = v < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(v))
-                          : static_cast<std::uint64_t>(v);
-        if (v < 0)
-          sign = "-";
-        else if (plus)
-          sign = "+";
-        else if (space)
-          sign = " ";
-      } else {
-        magnitude = static_cast<std::uint32_t>(v);
-        base = conv == 'o' ? 8 : 16;
-      }
-      char buf[24];
-      const auto r = std::to_chars(buf, buf + sizeof buf, magnitude, base);
-      body.assign(buf, r.ptr);
-      if (conv == 'X') {
-        for (char& ch : body) {
-          if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
-        }
-      }
-      if (precision) {
-        zero = false;
-        if (*precision == 0 && magnitude == 0) body.clear();
-        if (body.size() < *precision) body.insert(0, *precision - body.size(), '0');
-      }
-      if (alternate && conv == 'o' && (body.empty() || body.front() != '0')) body.insert(0, "0");
-      if (alternate && conv != 'o' && conv != 'd' && magnitude != 0)
-        prefix = conv == 'x' ? "0x" : "0X";
+    spec.conversion = next("incomplete format");
+    return spec;
+  }
+
+  // %s: the text, cut to the precision; padded with spaces.
+  Field text_field(const FormatSpec& spec) {
+    Field field;
+    field.body = pop_text();
+    if (spec.precision && *spec.precision < field.body.size()) field.body.resize(*spec.precision);
+    return field;
+  }
+
+  // %d, %o, %x, %X: a precision gives the least number of digits and turns
+  // zero padding off.
+  Field number_field(const FormatSpec& spec) {
+    const char conv = spec.conversion;
+    const std::int32_t v = pop_number();
+    Field field;
+    std::uint64_t magnitude = 0;
+    int base = 10;
+    if (conv == 'd') {
+      magnitude = v < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(v))
+                        : static_cast<std::uint64_t>(v);
+      if (v < 0)
+        field.sign = "-";
+      else if (spec.plus)
+        field.sign = "+";
+      else if (spec.space)
+        field.sign = " ";
     } else {
-      fail("unknown escape");
+      magnitude = static_cast<std::uint32_t>(v);
+      base = conv == 'o' ? 8 : 16;
     }
-    const std::size_t length = sign.size() + prefix.size() + body.size();
-    const std::size_t pad = width > length ? width - length : 0;
-    if (left) {
-      out_ += sign + prefix + body;
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, magnitude, base);
+    std::string& body = field.body;
+    body.assign(buf, r.ptr);
+    if (conv == 'X') {
+      for (char& ch : body) {
+        if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+      }
+    }
+    field.zero_padded = spec.zero && !spec.precision;
+    if (spec.precision) {
+      if (*spec.precision == 0 && magnitude == 0) body.clear();
+      if (body.size() < *spec.precision) body.insert(0, *spec.precision - body.size(), '0');
+    }
+    if (spec.alternate && conv == 'o' && (body.empty() || body.front() != '0')) body.insert(0, "0");
+    if (spec.alternate && conv != 'o' && conv != 'd' && magnitude != 0)
+      field.prefix = conv == 'x' ? "0x" : "0X";
+    return field;
+  }
+
+  // The field padded to the width: on the right when left-aligned, else on
+  // the left, with zeros after the sign and prefix when zero-padded.
+  void write_padded(const FormatSpec& spec, const Field& field) {
+    const std::size_t length = field.sign.size() + field.prefix.size() + field.body.size();
+    const std::size_t pad = spec.width > length ? spec.width - length : 0;
+    if (spec.left) {
+      out_ += field.sign + field.prefix + field.body;
       out_.append(pad, ' ');
-    } else if (zero) {
-      out_ += sign + prefix;
+    } else if (field.zero_padded) {
+      out_ += field.sign + field.prefix;
       out_.append(pad, '0');
-      out_ += body;
+      out_ += field.body;
     } else {
       out_.append(pad, ' ');
-      out_ += sign + prefix + body;
+      out_ += field.sign + field.prefix + field.body;
     }
   }
 
@@ -608,6 +646,11 @@ TermDescription builtin_cygwin_description() {
   d.strings["setab"] = "\x1b[4%p1%dm";
   d.numbers["colors"] = 8;
   return d;
+}
+
+int colour_count(const TermDescription& description) {
+  if (description.string("setaf") == nullptr || description.string("setab") == nullptr) return 0;
+  return description.number("colors").value_or(0);
 }
 
 std::vector<std::string> terminfo_search_dirs(const EnvLookup& env,

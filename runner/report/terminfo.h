@@ -50,6 +50,10 @@ platform::Result<TermDescription, TermParseError> parse_term_description(std::st
 // The built-in description used for mintty when no entry is found.
 TermDescription builtin_cygwin_description();
 
+// The colours a writer may set with a description: "colors" when it has both
+// "setaf" and "setab", else 0.
+int colour_count(const TermDescription& description);
+
 // The directories searched for a terminal entry, in order: TERMINFO; then the
 // entries of TERMINFO_DIRS (an empty entry is /usr/share/terminfo), or, when
 // that is not set, ~/.terminfo (if `home` is known), /etc/terminfo,

@@ -21,14 +21,6 @@ class TerseReporter final : public Reporter {
   TerseReporter(ConsoleWriter& w, bool use_colour, bool show_output)
       : w_(w), use_colour_(use_colour), show_output_(show_output) {}
 
-  void discovery_start() override {}
-
-  void test_discovered(const TestCase& test, std::string_view kind) override {
-    write_listing_line(w_, test, kind);
-  }
-
-  void discovery_finish(const RunTally&) override {}
-
   void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
     total_ = count;
     write_run_header(w_, count, seed);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
-#include "runner/text/unicode_tables.h"
+#include "runner/text/unicode_tables_test_support.h"
 
 namespace runner {
 namespace {

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 namespace runner::unicode {
 
-const char kVersion[] = "15.0.0";
+// Read by the tests (unicode_tables_test_support.h).
+extern const char kVersion[] = "15.0.0";
 
 namespace {
 

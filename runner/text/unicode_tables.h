@@ -3,18 +3,13 @@
 #ifndef RUNNER_UNICODE_TABLES_H
 #define RUNNER_UNICODE_TABLES_H
 
-#include <span>
-
 namespace runner::unicode {
 
-// An inclusive range of code points.
+// An inclusive range of code points, the unit of the generated tables.
 struct CodePointRange {
   char32_t first;
   char32_t last;
 };
-
-// The Unicode version the tables were generated from, e.g. "15.0.0".
-extern const char kVersion[];
 
 // Printable: general category other than Cc, Cf, Cs, Co, Cn, Zl, Zp, Zs, or
 // U+0020 SPACE. Values above U+10FFFF are not printable.
@@ -22,10 +17,6 @@ bool is_printable(char32_t c);
 
 // The Grapheme_Extend property (combining marks and the like).
 bool is_grapheme_extend(char32_t c);
-
-// The underlying sorted, disjoint ranges (for tests).
-std::span<const CodePointRange> not_printable_ranges();
-std::span<const CodePointRange> grapheme_extend_ranges();
 
 }  // namespace runner::unicode
 

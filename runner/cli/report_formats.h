@@ -1,6 +1,8 @@
 // The report formats, one entry each. The command-line parser, the usage text,
 // the run loop and the listing all read this table, so a new format is one
-// entry in report_formats.cpp plus its own reporter.
+// entry in report/report_formats.cpp plus its own reporter. It is declared here,
+// below the reporters, because the configuration names its format; the
+// reporters are reached only through the factories of an entry.
 #ifndef RUNNER_REPORT_FORMATS_H
 #define RUNNER_REPORT_FORMATS_H
 
@@ -10,18 +12,22 @@
 
 namespace runner {
 
-class Reporter;
-struct ReporterSettings;  // reporter.h
+class ConsoleWriter;    // console_writer.h
+class Reporter;         // reporter.h
+class ListingReporter;  // reporter.h
+struct ReporterSettings;
 
-// Makes a reporter from what the run loop or the listing hands over.
+// Makes a run's reporter from what the run loop hands over.
 using ReporterFactory = std::unique_ptr<Reporter> (*)(const ReporterSettings& settings);
+// Makes a listing's reporter writing to `writer`.
+using ListingFactory = std::unique_ptr<ListingReporter> (*)(ConsoleWriter& writer);
 
 struct ReportFormat {
   std::string_view name;         // as --format spells it
   std::string_view description;  // its line under --format in the usage text
   bool development_only;         // accepted only with -Z unstable-options
   ReporterFactory run;           // reports a run
-  ReporterFactory list;          // reports a listing; may be another format's reporter
+  ListingFactory list;           // reports a listing; may be another format's form
 };
 
 // Every format, in the order the usage text and the --format error name them.

@@ -1,10 +1,9 @@
-// Outcomes of tests and the counts of a run.
+// Outcomes of tests and the counts of a run: what the reports are made of.
 #ifndef RUNNER_OUTCOME_H
 #define RUNNER_OUTCOME_H
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,14 +24,6 @@ struct TestOutcome {
   bool is_failure() const {
     return kind == Kind::Failed || kind == Kind::FailedWithMessage || kind == Kind::OverTimeLimit;
   }
-};
-
-// What a worker hands back to the main thread.
-struct CompletedTest {
-  TestCase test;
-  TestOutcome outcome;
-  std::optional<std::chrono::nanoseconds> exec_time;
-  std::string captured;
 };
 
 struct TestWithOutput {
