@@ -122,9 +122,7 @@ Result<ProcessOutput, ProcessFailure> wait_and_collect(ChildTree& tree, const Pr
   if (const Result<void> captured = tree.captured(); !captured) {
     return failure(Stage::Wait, collect_error(spec.program, captured.error()));
   }
-  output.exit_code = status.value().exit_code;
-  output.signal = status.value().signal;
-  output.exception = status.value().exception;
+  static_cast<ExitStatus&>(output) = status.value();
   output.out = tree.take_out();
   output.err = tree.take_err();
   return output;

@@ -41,13 +41,11 @@ struct ExitStatus {
   std::optional<std::uint32_t> exception;
 };
 
-struct ProcessOutput {
-  std::optional<std::int32_t> exit_code;   // as ExitStatus::exit_code
-  std::optional<int> signal;               // as ExitStatus::signal
-  std::optional<std::uint32_t> exception;  // as ExitStatus::exception
-  OutputBytes out;                         // everything written to standard output, in order
-  OutputBytes err;                         // everything written to standard error, in order
-  bool timed_out = false;                  // the limit expired and the tree was ended
+// A completed run: how the child ended and what it wrote.
+struct ProcessOutput : ExitStatus {
+  OutputBytes out;         // everything written to standard output, in order
+  OutputBytes err;         // everything written to standard error, in order
+  bool timed_out = false;  // the limit expired and the tree was ended
 };
 
 // Whether a Windows exit code is an exception code (error severity).

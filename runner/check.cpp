@@ -63,6 +63,8 @@ FailureNotes::~FailureNotes() {
   }
 }
 
+FailureNotes* FailureNotes::innermost() noexcept { return tls_notes; }
+
 void FailureNotes::write_all(std::string_view message) noexcept {
   // The list runs from the last made; the notes go out from the first made.
   std::vector<FailureNotes*> order;

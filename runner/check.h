@@ -52,6 +52,9 @@ class FailureNotes {
   // Calls write_notes of every object the calling thread has made and not yet
   // destroyed (fail does this).
   static void write_all(std::string_view message) noexcept;
+  // The calling thread's innermost object: the last it made and has not yet
+  // destroyed; null when there is none.
+  static FailureNotes* innermost() noexcept;
 
  protected:
   FailureNotes() noexcept;

@@ -161,6 +161,21 @@ TEST(FailureNotes, LiveNotesStandBeforeTheNoticeInTheOrderTheyWereMade) {
       << out;
 }
 
+TEST(FailureNotes, TheInnermostIsTheLastMadeThatStillLivesOnThisThread) {
+  EXPECT_EQ(FailureNotes::innermost(), nullptr);
+  auto first = std::make_unique<EchoNotes>("first");
+  auto second = std::make_unique<EchoNotes>("second");
+  auto third = std::make_unique<EchoNotes>("third");
+  EXPECT_EQ(FailureNotes::innermost(), third.get());
+  second.reset();  // out of order: the innermost stays
+  EXPECT_EQ(FailureNotes::innermost(), third.get());
+  std::thread([] { EXPECT_EQ(FailureNotes::innermost(), nullptr); }).join();
+  third.reset();
+  EXPECT_EQ(FailureNotes::innermost(), first.get());
+  first.reset();
+  EXPECT_EQ(FailureNotes::innermost(), nullptr);
+}
+
 TEST(FailureNotes, NothingIsWrittenWithoutAFailureOrOnAnotherThread) {
   std::string out = captured([] {
     EchoNotes notes("here");

@@ -8,62 +8,100 @@
 namespace standin {
 namespace {
 
-// The fault modes: adding one is one entry here (and the code that acts on it).
+// One fault mode: its name, the argument it takes and what it does.
+struct FaultMode {
+  Fault fault;
+  std::string_view name;
+  // "" no argument; "N" a whole number; "a|b|..." exactly one of the words.
+  std::string_view argument;
+  std::string_view effect;
+};
+
+// The fault modes, one row per enumerator of Fault and in its order: adding
+// one is an enumerator, a row here and the code that acts on it.
 constexpr std::array kModes{
     // Launcher faults: they act before any command.
-    FaultMode{"flood", "", "write 1 MiB to each output in alternating 4 KiB pieces, exit 2"},
-    FaultMode{"flood-stdout", "N", "write N bytes of numbered lines to standard output, exit 2"},
-    FaultMode{"flood-stderr", "N", "write N bytes of numbered lines to standard error, exit 2"},
-    FaultMode{"invalid-utf8-stderr", "", "write ill-formed UTF-8 to standard error, exit 2"},
-    FaultMode{"read-stdin", "", "read standard input to its end, report its size, exit 2"},
-    FaultMode{"show-env", "", "print the sandbox variables and the working directory, exit 2"},
-    FaultMode{"crash", "", "die of a crash (abort; an access violation on Windows)"},
-    FaultMode{"hang", "", "sleep for ten minutes"},
-    FaultMode{"litter", "N",
+    FaultMode{Fault::Flood, "flood", "",
+              "write 1 MiB to each output in alternating 4 KiB pieces, exit 2"},
+    FaultMode{Fault::FloodStdout, "flood-stdout", "N",
+              "write N bytes of numbered lines to standard output, exit 2"},
+    FaultMode{Fault::FloodStderr, "flood-stderr", "N",
+              "write N bytes of numbered lines to standard error, exit 2"},
+    FaultMode{Fault::InvalidUtf8Stderr, "invalid-utf8-stderr", "",
+              "write ill-formed UTF-8 to standard error, exit 2"},
+    FaultMode{Fault::ReadStdin, "read-stdin", "",
+              "read standard input to its end, report its size, exit 2"},
+    FaultMode{Fault::ShowEnv, "show-env", "",
+              "print the sandbox variables and the working directory, exit 2"},
+    FaultMode{Fault::Crash, "crash", "", "die of a crash (abort; an access violation on Windows)"},
+    FaultMode{Fault::Hang, "hang", "", "sleep for ten minutes"},
+    FaultMode{Fault::Litter, "litter", "N",
               "leave N names of one empty file in work/litter (cheap to make), then carry on"},
-    FaultMode{"grandchild", "", "leave a sleeping descendant that holds the output pipes"},
-    FaultMode{"daemon", "", "leave a sleeping descendant with its own null streams"},
-    FaultMode{"link-out", "",
+    FaultMode{Fault::Grandchild, "grandchild", "",
+              "leave a sleeping descendant that holds the output pipes"},
+    FaultMode{Fault::Daemon, "daemon", "", "leave a sleeping descendant with its own null streams"},
+    FaultMode{Fault::LinkOut, "link-out", "",
               "make work/outside-link point at RUV_STANDIN_LINK_TARGET, then carry on"},
     // Every command.
-    FaultMode{"exit", "N", "end with exit code N after the command's work (two lines on stderr)"},
-    FaultMode{"close-tool-home", "",
+    FaultMode{Fault::Exit, "exit", "N",
+              "end with exit code N after the command's work (two lines on stderr)"},
+    FaultMode{Fault::CloseToolHome, "close-tool-home", "",
               "after the command's work, make the tool home unreadable (mode 000)"},
-    FaultMode{"keep-drop", "commune|signoff", "leave the consumed drop file of that kind"},
+    FaultMode{Fault::KeepDrop, "keep-drop", "commune|signoff",
+              "leave the consumed drop file of that kind"},
     // poll AGENT listen.
-    FaultMode{"no-spool", "", "write no spool"},
-    FaultMode{"spool-not-db", "", "write a spool file that is not a database"},
-    FaultMode{"spool-no-table", "", "write a spool database without the messages table"},
-    FaultMode{"spool-mixed", "", "write rows of every type, some delivered, and no event"},
-    FaultMode{"wrong-kind", "", "spool the event with the other kind"},
-    FaultMode{"delivered", "", "spool the event as already delivered"},
-    FaultMode{"await-spool-lock", "",
+    FaultMode{Fault::NoSpool, "no-spool", "", "write no spool"},
+    FaultMode{Fault::SpoolNotDb, "spool-not-db", "", "write a spool file that is not a database"},
+    FaultMode{Fault::SpoolNoTable, "spool-no-table", "",
+              "write a spool database without the messages table"},
+    FaultMode{Fault::SpoolMixed, "spool-mixed", "",
+              "write rows of every type, some delivered, and no event"},
+    FaultMode{Fault::WrongKind, "wrong-kind", "", "spool the event with the other kind"},
+    FaultMode{Fault::Delivered, "delivered", "", "spool the event as already delivered"},
+    FaultMode{Fault::AwaitSpoolLock, "await-spool-lock", "",
               "after spooling the event, wait (up to 60 s) until another process locks the spool"},
-    FaultMode{"confirm-capitalised", "", "write the signoff confirmation as \"Signoff dropped\""},
-    FaultMode{"confirm-on-stdout", "", "write the signoff confirmation to standard output"},
+    FaultMode{Fault::ConfirmCapitalised, "confirm-capitalised", "",
+              "write the signoff confirmation as \"Signoff dropped\""},
+    FaultMode{Fault::ConfirmOnStdout, "confirm-on-stdout", "",
+              "write the signoff confirmation to standard output"},
     // live psyche-download AGENT.
-    FaultMode{"silent", "", "write nothing to standard output"},
-    FaultMode{"stdout-header-missing", "commune|signoff",
+    FaultMode{Fault::Silent, "silent", "", "write nothing to standard output"},
+    FaultMode{Fault::StdoutHeaderMissing, "stdout-header-missing", "commune|signoff",
               "leave out that kind's Pending header on standard output"},
-    FaultMode{"stdout-body-missing", "commune|signoff",
+    FaultMode{Fault::StdoutBodyMissing, "stdout-body-missing", "commune|signoff",
               "leave out that kind's body on standard output (live start: the stale body)"},
-    FaultMode{"stdout-header-style", "no-blank|lowercase",
+    FaultMode{Fault::StdoutHeaderStyle, "stdout-header-style", "no-blank|lowercase",
               "write the Pending headers without the blank, or in lower case"},
-    FaultMode{"stray-signoff-header", "", "write an extra Pending Signoff header first"},
-    FaultMode{"signoff-first", "stdout|context", "write the signoff section first there"},
-    FaultMode{"no-context", "", "write no context file"},
-    FaultMode{"no-tool-home", "", "write no context file and no tool home"},
-    FaultMode{"context-header-missing", "commune|signoff",
+    FaultMode{Fault::StraySignoffHeader, "stray-signoff-header", "",
+              "write an extra Pending Signoff header first"},
+    FaultMode{Fault::SignoffFirst, "signoff-first", "stdout|context",
+              "write the signoff section first there"},
+    FaultMode{Fault::NoContext, "no-context", "", "write no context file"},
+    FaultMode{Fault::NoToolHome, "no-tool-home", "", "write no context file and no tool home"},
+    FaultMode{Fault::ContextHeaderMissing, "context-header-missing", "commune|signoff",
               "leave out that kind's Pending header in the context file"},
-    FaultMode{"context-body-missing", "commune|signoff",
+    FaultMode{Fault::ContextBodyMissing, "context-body-missing", "commune|signoff",
               "leave out that kind's body in the context file"},
-    FaultMode{"context-invalid-utf8", "", "end the context file with ill-formed UTF-8"},
+    FaultMode{Fault::ContextInvalidUtf8, "context-invalid-utf8", "",
+              "end the context file with ill-formed UTF-8"},
     // live start AGENT.
-    FaultMode{"teardown", "", "surface the stale signoff but leave it for the listener"},
-    FaultMode{"start-silent", "", "write no pending-signoff block"},
-    FaultMode{"marker", "unquoted|other-id", "write the block's id unquoted, or another id"},
-    FaultMode{"no-closing-marker", "", "leave out the block's closing marker"},
+    FaultMode{Fault::Teardown, "teardown", "",
+              "surface the stale signoff but leave it for the listener"},
+    FaultMode{Fault::StartSilent, "start-silent", "", "write no pending-signoff block"},
+    FaultMode{Fault::Marker, "marker", "unquoted|other-id",
+              "write the block's id unquoted, or another id"},
+    FaultMode{Fault::NoClosingMarker, "no-closing-marker", "",
+              "leave out the block's closing marker"},
 };
+
+constexpr bool rows_follow_the_enumerators() {
+  for (std::size_t i = 0; i < kModes.size(); ++i) {
+    if (kModes[i].fault != static_cast<Fault>(i)) return false;
+  }
+  return kModes.back().fault == Fault::NoClosingMarker;  // the last enumerator
+}
+static_assert(rows_follow_the_enumerators(),
+              "the table of fault modes has one row per fault, in the order of Fault");
 
 const FaultMode* find_mode(std::string_view name) {
   for (const FaultMode& mode : kModes) {
@@ -106,8 +144,6 @@ std::string argument_problem(const FaultMode& mode, std::optional<std::string_vi
 
 }  // namespace
 
-std::span<const FaultMode> fault_modes() { return kModes; }
-
 std::string fault_table() {
   std::size_t width = 0;
   for (const FaultMode& mode : kModes) {
@@ -126,8 +162,8 @@ std::string fault_table() {
   return table;
 }
 
-ParsedFaults Faults::parse(std::string_view text) {
-  ParsedFaults parsed;
+platform::Result<Faults, std::string> Faults::parse(std::string_view text) {
+  Faults faults;
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
     std::string_view item = text.substr(0, comma);
@@ -138,41 +174,31 @@ ParsedFaults Faults::parse(std::string_view text) {
     std::optional<std::string_view> argument;
     if (colon != std::string_view::npos) argument = item.substr(colon + 1);
     const FaultMode* mode = find_mode(name);
-    if (mode == nullptr) {
-      parsed.problem = "unknown fault '" + std::string(name) + "'";
-      return parsed;
-    }
-    if (std::string problem = argument_problem(*mode, argument); !problem.empty()) {
-      parsed.problem = std::move(problem);
-      return parsed;
-    }
-    parsed.faults.entries_.emplace_back(std::string(name), std::string(argument.value_or("")));
+    if (mode == nullptr) return "unknown fault '" + std::string(name) + "'";
+    if (std::string problem = argument_problem(*mode, argument); !problem.empty()) return problem;
+    faults.entries_.emplace_back(mode->fault, std::string(argument.value_or("")));
   }
-  return parsed;
+  return faults;
 }
 
-ParsedFaults Faults::from_environment() {
+platform::Result<Faults, std::string> Faults::from_environment() {
   const platform::EnvValue value = platform::get_env("RUV_STANDIN_FAULT");
-  return value.present() ? parse(value.value) : ParsedFaults{};
+  if (!value.present()) return Faults();
+  return parse(value.value);
 }
 
-bool Faults::has(std::string_view name) const {
-  for (const auto& [n, arg] : entries_) {
-    if (n == name) return true;
+bool Faults::has(Fault fault) const { return argument(fault).has_value(); }
+
+bool Faults::has(Fault fault, std::string_view argument) const {
+  for (const auto& [f, arg] : entries_) {
+    if (f == fault && arg == argument) return true;
   }
   return false;
 }
 
-bool Faults::has(std::string_view name, std::string_view argument) const {
-  for (const auto& [n, arg] : entries_) {
-    if (n == name && arg == argument) return true;
-  }
-  return false;
-}
-
-std::optional<std::string> Faults::argument(std::string_view name) const {
-  for (const auto& [n, arg] : entries_) {
-    if (n == name) return arg;
+std::optional<std::string> Faults::argument(Fault fault) const {
+  for (const auto& [f, arg] : entries_) {
+    if (f == fault) return arg;
   }
   return std::nullopt;
 }

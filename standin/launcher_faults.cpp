@@ -107,16 +107,15 @@ std::optional<int> litter(const Tool& tool, long long count) {
 
 std::optional<int> apply_launcher_faults(const Tool& tool) {
   const Faults& faults = tool.faults;
-  if (const auto count = faults.argument("litter")) {
+  if (const auto count = faults.argument(Fault::Litter)) {
     if (auto failed = litter(tool, std::strtoll(count->c_str(), nullptr, 10))) return failed;
   }
-  if (faults.has("flood")) {
+  if (faults.has(Fault::Flood)) {
     flood();
     return kExitUsage;
   }
-  for (const auto& [fault, stream] :
-       {std::pair<std::string_view, std::string_view>{"flood-stdout", "out"},
-        {"flood-stderr", "err"}}) {
+  for (const auto& [fault, stream] : {std::pair<Fault, std::string_view>{Fault::FloodStdout, "out"},
+                                      {Fault::FloodStderr, "err"}}) {
     if (const auto bytes = faults.argument(fault)) {
       std::size_t count = 0;
       std::from_chars(bytes->data(), bytes->data() + bytes->size(), count);
@@ -124,11 +123,11 @@ std::optional<int> apply_launcher_faults(const Tool& tool) {
       return kExitUsage;
     }
   }
-  if (faults.has("invalid-utf8-stderr")) {
+  if (faults.has(Fault::InvalidUtf8Stderr)) {
     err("before \xFF middle \xE2\x82 after \xF0\x9F\x98\x80 end\n");
     return kExitUsage;
   }
-  if (faults.has("read-stdin")) {
+  if (faults.has(Fault::ReadStdin)) {
     std::size_t total = 0;
     char buffer[4096];
     for (;;) {
@@ -140,35 +139,35 @@ std::optional<int> apply_launcher_faults(const Tool& tool) {
         " bytes\n");
     return kExitUsage;
   }
-  if (faults.has("show-env")) {
+  if (faults.has(Fault::ShowEnv)) {
     err("HOME=" + variable("HOME") + "\nUSERPROFILE=" + variable("USERPROFILE") + "\nQEM_HOME=" +
         variable("QEM_HOME") + "\nQEM_TRAMPOLINE_GUARD=" + variable("QEM_TRAMPOLINE_GUARD") +
         "\nPATH=" + variable("PATH") + "\nFDI_PROBE=" + variable("FDI_PROBE") +
         "\ncwd=" + tool.work_dir + "\n");
     return kExitUsage;
   }
-  if (faults.has("crash")) {
+  if (faults.has(Fault::Crash)) {
     err("ruv: about to crash\n");
     // abort() ends a Windows process with the ordinary exit code 3; a crash
     // there is an access violation.
     platform::crash_now();
   }
-  if (faults.has("hang")) {
+  if (faults.has(Fault::Hang)) {
     err("ruv: hanging\n");
     sleep_millis(10LL * 60 * 1000);
     return kExitFailure;
   }
   // The descendants sleep for ten minutes unless ended with the run.
-  if (faults.has("grandchild")) {
+  if (faults.has(Fault::Grandchild)) {
     // Shares this process's output pipes, so they stay open after it ends.
     auto pid = platform::spawn_detached(tool.self, {"__sleep", "600"}, true);
     if (!pid) return report("start a grandchild", pid.error());
   }
-  if (faults.has("daemon")) {
+  if (faults.has(Fault::Daemon)) {
     auto pid = platform::spawn_detached(tool.self, {"__sleep", "600"}, false);
     if (!pid) return report("start a daemon", pid.error());
   }
-  if (faults.has("link-out")) {
+  if (faults.has(Fault::LinkOut)) {
     // A link inside the sandbox home that points outside it.
     const platform::EnvValue target = platform::get_env("RUV_STANDIN_LINK_TARGET");
     if (!target.present()) {

@@ -47,8 +47,8 @@ platform::Result<void> deliver(const Tool& tool, std::string_view agent, std::st
                                std::string_view body) {
   const std::string recipient = std::string(agent) + "-psyche";
   const Faults& faults = tool.faults;
-  if (faults.has("no-spool")) return {};
-  if (faults.has("spool-not-db")) {
+  if (faults.has(Fault::NoSpool)) return {};
+  if (faults.has(Fault::SpoolNotDb)) {
     const std::string path = spool_file(tool.tool_home, recipient);
     if (auto made = platform::fs::create_directories(platform::fs::parent(path)); !made) {
       return made;
@@ -57,12 +57,13 @@ platform::Result<void> deliver(const Tool& tool, std::string_view agent, std::st
     for (int i = 0; i < 64; ++i) junk += "this file is not a database, whatever its name says\n";
     return platform::fs::write_file(path, junk);
   }
-  if (faults.has("spool-no-table")) return write_spool_without_messages(tool.tool_home, recipient);
+  if (faults.has(Fault::SpoolNoTable))
+    return write_spool_without_messages(tool.tool_home, recipient);
 
   if (auto queued = queue_event(tool, recipient, agent, kind, body); !queued) return queued;
   // The event is in place, but a lock keeps every reader out: waits until
   // another process has taken one (the black-box test does) before ending.
-  if (faults.has("await-spool-lock")) {
+  if (faults.has(Fault::AwaitSpoolLock)) {
     return await_lock_elsewhere(spool_file(tool.tool_home, recipient), kAwaitLockLimitMs);
   }
   return {};
@@ -74,10 +75,10 @@ platform::Result<void> queue_event(const Tool& tool, const std::string& recipien
   const Faults& faults = tool.faults;
   auto spool = Spool::open(tool.tool_home, recipient);
   if (!spool) return spool.error();
-  if (faults.has("spool-mixed")) return write_mixed_rows(spool.value());
+  if (faults.has(Fault::SpoolMixed)) return write_mixed_rows(spool.value());
 
-  const std::string_view event_kind = faults.has("wrong-kind") ? other_kind(kind) : kind;
-  const bool delivered = faults.has("delivered");
+  const std::string_view event_kind = faults.has(Fault::WrongKind) ? other_kind(kind) : kind;
+  const bool delivered = faults.has(Fault::Delivered);
   if (delivered) {
     // Something undelivered that is not the event, to show up in messages.
     if (auto noted =
@@ -110,10 +111,10 @@ ScanResult scan_once(const Tool& tool, std::string_view agent) {
 }
 
 void confirm_signoff(const Tool& tool, std::string_view agent) {
-  const std::string word = tool.faults.has("confirm-capitalised") ? "Signoff" : "signoff";
+  const std::string word = tool.faults.has(Fault::ConfirmCapitalised) ? "Signoff" : "signoff";
   const std::string line =
       "ruv: " + word + " dropped for " + std::string(agent) + "; listener stopping\n";
-  if (tool.faults.has("confirm-on-stdout")) {
+  if (tool.faults.has(Fault::ConfirmOnStdout)) {
     out(line);
   } else {
     err(line);

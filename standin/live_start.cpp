@@ -9,16 +9,16 @@ int run_live_start(const Tool& tool, std::string_view agent, long long period_s)
   if (std::optional<std::string> stale = read_drop(tool, agent, "signoff")) {
     // With the fault "teardown" the stale file is surfaced but left for the
     // listener, which then takes it for a fresh signoff.
-    if (!faults.has("teardown")) {
+    if (!faults.has(Fault::Teardown)) {
       if (auto consumed = consume_drop(tool, agent, "signoff"); !consumed) {
         return report("remove the stale signoff", consumed.error());
       }
     }
-    if (!faults.has("start-silent")) {
+    if (!faults.has(Fault::StartSilent)) {
       std::string block = "<ruv_pending_signoff id=";
-      if (faults.has("marker", "unquoted")) {
+      if (faults.has(Fault::Marker, "unquoted")) {
         block += agent;
-      } else if (faults.has("marker", "other-id")) {
+      } else if (faults.has(Fault::Marker, "other-id")) {
         block += "\"someone-else\"";
       } else {
         block += '"';
@@ -26,8 +26,8 @@ int run_live_start(const Tool& tool, std::string_view agent, long long period_s)
         block += '"';
       }
       block += " source=\"stale-drop\">\n";
-      if (!faults.has("stdout-body-missing", "signoff")) block += *stale + "\n";
-      if (!faults.has("no-closing-marker")) block += "</ruv_pending_signoff>\n";
+      if (!faults.has(Fault::StdoutBodyMissing, "signoff")) block += *stale + "\n";
+      if (!faults.has(Fault::NoClosingMarker)) block += "</ruv_pending_signoff>\n";
       out(block);
     }
   }

@@ -24,15 +24,16 @@ std::string_view target_name(Target target) {
 std::string header(const Tool& tool, const Pending& pending, Target target) {
   const std::string& written = pending.written;
   const Faults& faults = tool.faults;
-  const std::string missing_fault = std::string(target_name(target)) + "-header-missing";
+  const Fault missing_fault =
+      target == Target::Stdout ? Fault::StdoutHeaderMissing : Fault::ContextHeaderMissing;
   if (faults.has(missing_fault, pending.kind)) return {};
   std::string text = "## Pending ";
   text += pending.title;
   text += " (written ";
-  if (target == Target::Stdout && faults.has("stdout-header-style", "no-blank")) {
+  if (target == Target::Stdout && faults.has(Fault::StdoutHeaderStyle, "no-blank")) {
     text = "## Pending " + std::string(pending.title) + " (written";
   }
-  if (target == Target::Stdout && faults.has("stdout-header-style", "lowercase")) {
+  if (target == Target::Stdout && faults.has(Fault::StdoutHeaderStyle, "lowercase")) {
     text = "## pending " + std::string(pending.kind) + " (written ";
   }
   return text + written + ")\n\n";
@@ -40,7 +41,8 @@ std::string header(const Tool& tool, const Pending& pending, Target target) {
 
 std::string section(const Tool& tool, const Pending& pending, Target target) {
   std::string text = header(tool, pending, target);
-  const std::string missing_fault = std::string(target_name(target)) + "-body-missing";
+  const Fault missing_fault =
+      target == Target::Stdout ? Fault::StdoutBodyMissing : Fault::ContextBodyMissing;
   if (!tool.faults.has(missing_fault, pending.kind)) text += pending.body;
   text += "\n\n";
   return text;
@@ -48,8 +50,8 @@ std::string section(const Tool& tool, const Pending& pending, Target target) {
 
 std::string sections(const Tool& tool, const std::vector<Pending>& pending, Target target) {
   std::string text;
-  const bool reversed = tool.faults.has("signoff-first", target_name(target));
-  if (target == Target::Stdout && tool.faults.has("stray-signoff-header")) {
+  const bool reversed = tool.faults.has(Fault::SignoffFirst, target_name(target));
+  if (target == Target::Stdout && tool.faults.has(Fault::StraySignoffHeader)) {
     text += "(no ## Pending Signoff (written yet) until the commune below)\n\n";
   }
   if (reversed) {
@@ -81,15 +83,15 @@ int run_psyche_download(const Tool& tool, std::string_view agent) {
   }
   const std::string title = "# Live context for " + std::string(agent) + "\n\n";
 
-  if (!tool.faults.has("silent")) out(title + sections(tool, pending, Target::Stdout));
+  if (!tool.faults.has(Fault::Silent)) out(title + sections(tool, pending, Target::Stdout));
 
   const Faults& faults = tool.faults;
-  if (faults.has("no-context")) {
+  if (faults.has(Fault::NoContext)) {
     // The tool home exists, but holds only the spool directory.
     if (auto made = platform::fs::create_directories(join(tool.tool_home, "ruvery")); !made) {
       return report("create the tool home", made.error());
     }
-  } else if (!faults.has("no-tool-home")) {
+  } else if (!faults.has(Fault::NoToolHome)) {
     const std::string dir =
         join(join(join(join(tool.tool_home, "psyches"), "tracked"), "agents"), agent);
     const std::string path = join(dir, "live_context.md");
@@ -103,7 +105,7 @@ int run_psyche_download(const Tool& tool, std::string_view agent) {
       context = std::move(existing).value();
     }
     context += sections(tool, pending, Target::Context);
-    if (faults.has("context-invalid-utf8")) context += "trailing \xC3\x28 bytes\n";
+    if (faults.has(Fault::ContextInvalidUtf8)) context += "trailing \xC3\x28 bytes\n";
     if (auto saved = platform::fs::write_file(path, context); !saved) {
       return report("write the live context", saved.error());
     }

@@ -72,9 +72,9 @@ std::string tool_home() {
 
 int run(const std::vector<std::string>& args) {
   // Faults first: a misspelt one must not silently turn itself off.
-  standin::ParsedFaults faults = standin::Faults::from_environment();
-  if (!faults.problem.empty()) {
-    standin::err("ruv: RUV_STANDIN_FAULT refused: " + faults.problem +
+  platform::Result<standin::Faults, std::string> faults = standin::Faults::from_environment();
+  if (!faults) {
+    standin::err("ruv: RUV_STANDIN_FAULT refused: " + faults.error() +
                  " (ruv --list-faults lists the fault modes)\n");
     return standin::kExitBadFault;
   }
@@ -113,7 +113,7 @@ int run(const std::vector<std::string>& args) {
 
   standin::Tool tool;
   tool.self = args[0];
-  tool.faults = std::move(faults.faults);
+  tool.faults = std::move(faults).value();
   auto cwd = platform::fs::current_directory();
   if (!cwd) return standin::report("read the current directory", cwd.error());
   tool.work_dir = std::move(cwd).value();

@@ -69,7 +69,7 @@ std::optional<std::string> read_drop(const Tool& tool, std::string_view agent,
 
 platform::Result<void> consume_drop(const Tool& tool, std::string_view agent,
                                     std::string_view kind) {
-  if (tool.faults.has("keep-drop", kind)) return {};
+  if (tool.faults.has(Fault::KeepDrop, kind)) return {};
   return platform::fs::remove_tree(drop_file(tool, agent, kind));
 }
 
@@ -134,7 +134,7 @@ std::string modification_timestamp(const std::string& path) {
 }
 
 std::optional<int> planned_exit(const Tool& tool) {
-  if (tool.faults.has("close-tool-home")) {
+  if (tool.faults.has(Fault::CloseToolHome)) {
     // What a tool that locks its home away leaves: a directory nobody but a
     // privileged user may look into.
     std::error_code ec;
@@ -144,7 +144,7 @@ std::optional<int> planned_exit(const Tool& tool) {
         std::filesystem::perms::none, ec);
     if (ec) err("ruv: close the tool home: " + ec.message() + "\n");
   }
-  const std::optional<std::string> code = tool.faults.argument("exit");
+  const std::optional<std::string> code = tool.faults.argument(Fault::Exit);
   if (!code) return std::nullopt;
   int value = kExitFailure;
   std::from_chars(code->data(), code->data() + code->size(), value);

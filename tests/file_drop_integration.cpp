@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +71,28 @@ void note_incomplete_read(const std::string& path, const fdi::SpoolRead& read) n
   }
 }
 
+// The tool home of a sandbox home: home/.qem, as ruv_command sets QEM_HOME.
+std::string tool_home_of(const fdi::SandboxHome& home) { return join(home.path(), ".qem"); }
+
+// A case's failure message for a spool without the event, made of the psyche
+// whose spool it is and the bodies read.
+using SpoolMessage = std::string (*)(const std::string& psyche,
+                                     const std::vector<std::string>& bodies);
+
+// The spool check of a listener case: reads the spool of `agent`'s psyche in
+// `home` and, unless it holds a file_drop event of `kind`, fails with
+// `message`, after a note when the read ended on an error.
+void check_spool_has_event(const fdi::SandboxHome& home, std::string_view agent,
+                           std::string_view kind, SpoolMessage message,
+                           runner::Here where = runner::Here::current()) {
+  const std::string psyche = std::string(agent) + "-psyche";
+  const std::string tool_home = tool_home_of(home);
+  const fdi::SpoolRead spool = read_spool_bodies(tool_home, psyche);
+  if (any_file_drop_event(spool.bodies, kind)) return;
+  note_incomplete_read(fdi::spool_path(tool_home, psyche), spool);
+  runner::fail(message(psyche, spool.bodies), where);
+}
+
 // T/psyches/tracked/agents/{agent}/live_context.md
 std::string live_context_path(const std::string& tool_home, std::string_view agent) {
   return join(join(join(join(join(tool_home, "psyches"), "tracked"), "agents"), agent),
@@ -105,6 +128,16 @@ DropScene drop_scene(std::string_view agent_prefix, std::string_view kind, std::
   return {std::move(home), std::move(agent), std::move(work), std::move(drop)};
 }
 
+// Runs the tool in the scene's work directory with `args`, within `limit`; a
+// run that cannot be made fails the case with `spawn_failure_message`.
+fdi::ToolOutput run_in_scene(const fdi::SandboxHome& home, const std::string& work,
+                             std::initializer_list<std::string_view> args,
+                             std::chrono::nanoseconds limit, std::string_view spawn_failure_message,
+                             runner::Here where = runner::Here::current()) {
+  return ruv_command(home).set_working_dir(work).add_args(args).set_time_limit(limit).run(
+      spawn_failure_message, where);
+}
+
 // Bodies of the active cases.
 constexpr MessageQuotes kScanQuotes[] = {
     {"assertion `left == right` failed: listener should exit 0", Quotes::Stderr},
@@ -115,28 +148,22 @@ void scan_emits_file_drop_event() {
   const auto [home, agent, work, drop] =
       drop_scene("scan1", "commune", "phase 30 scan-emit test body", kScanQuotes);
 
-  const fdi::ToolOutput output = ruv_command(home)
-                                     .set_working_dir(work)
-                                     .add_args({"poll", agent, "listen", "--setup", "--timeout",
-                                                "800", "--pulse-interval", "3"})
-                                     .set_time_limit(15s)
-                                     .run("listener failed to spawn");
+  const fdi::ToolOutput output = run_in_scene(
+      home, work, {"poll", agent, "listen", "--setup", "--timeout", "800", "--pulse-interval", "3"},
+      15s, "listener failed to spawn");
   const runner::Utf8Text stderr_text(output.stderr_bytes);
 
   runner::check_exit_code_eq(output.exit_code, 0,
                              {"listener should exit 0 (PULSE_TRIGGER or signoff); got code=",
                               runner::render_exit_code(output.exit_code), " stderr=", stderr_text});
 
-  const std::string psyche = agent + "-psyche";
-  const std::string tool_home = join(home.path(), ".qem");
-  const fdi::SpoolRead spool = read_spool_bodies(tool_home, psyche);
-  const std::vector<std::string>& bodies = spool.bodies;
-  if (!any_file_drop_event(bodies, "commune")) {
-    note_incomplete_read(fdi::spool_path(tool_home, psyche), spool);
-    runner::fail("expected a file_drop kind=commune EVENT in " + psyche + "'s spool; got " +
-                 runner::decimal(static_cast<std::uint64_t>(bodies.size())) +
-                 " bodies: " + runner::render_text_list(bodies));
-  }
+  check_spool_has_event(home, agent, "commune",
+                        [](const std::string& psyche, const std::vector<std::string>& bodies) {
+                          return "expected a file_drop kind=commune EVENT in " + psyche +
+                                 "'s spool; got " +
+                                 runner::decimal(static_cast<std::uint64_t>(bodies.size())) +
+                                 " bodies: " + runner::render_text_list(bodies);
+                        });
 }
 
 constexpr MessageQuotes kSignoffQuotes[] = {
@@ -150,11 +177,8 @@ void signoff_listener_exits_zero() {
       drop_scene("sgnf", "signoff", "phase 30 e2e signoff body", kSignoffQuotes);
 
   const fdi::ToolOutput output =
-      ruv_command(home)
-          .set_working_dir(work)
-          .add_args({"poll", agent, "listen", "--setup", "--timeout", "800"})
-          .set_time_limit(15s)
-          .run("listener failed to spawn");
+      run_in_scene(home, work, {"poll", agent, "listen", "--setup", "--timeout", "800"}, 15s,
+                   "listener failed to spawn");
   const runner::Utf8Text stderr_text(output.stderr_bytes);
 
   runner::check_exit_code_eq(output.exit_code, 0,
@@ -163,14 +187,11 @@ void signoff_listener_exits_zero() {
   runner::check(contains(stderr_text, "signoff dropped"),
                 {"expected 'signoff dropped' confirmation on stderr; got: ", stderr_text});
 
-  const std::string psyche = agent + "-psyche";
-  const std::string tool_home = join(home.path(), ".qem");
-  const fdi::SpoolRead spool = read_spool_bodies(tool_home, psyche);
-  const std::vector<std::string>& bodies = spool.bodies;
-  const bool found = any_file_drop_event(bodies, "signoff");
-  if (!found) note_incomplete_read(fdi::spool_path(tool_home, psyche), spool);
-  runner::check(found, "expected file_drop kind=signoff EVENT in " + psyche +
-                           "'s spool; bodies=" + runner::render_text_list(bodies));
+  check_spool_has_event(home, agent, "signoff",
+                        [](const std::string& psyche, const std::vector<std::string>& bodies) {
+                          return "expected file_drop kind=signoff EVENT in " + psyche +
+                                 "'s spool; bodies=" + runner::render_text_list(bodies);
+                        });
 }
 
 constexpr MessageQuotes kPendingCommuneQuotes[] = {
@@ -184,11 +205,8 @@ void psyche_download_appends_pending_commune() {
   const auto [home, agent, work, drop] =
       drop_scene("psdl", "commune", kBody, kPendingCommuneQuotes);
 
-  const fdi::ToolOutput output = ruv_command(home)
-                                     .set_working_dir(work)
-                                     .add_args({"live", "psyche-download", agent})
-                                     .set_time_limit(10s)
-                                     .run("psyche-download failed to spawn");
+  const fdi::ToolOutput output = run_in_scene(home, work, {"live", "psyche-download", agent}, 10s,
+                                              "psyche-download failed to spawn");
   const runner::Utf8Text stdout_text(output.stdout_bytes);
   const runner::Utf8Text stderr_text(output.stderr_bytes);
 
@@ -203,7 +221,7 @@ void psyche_download_appends_pending_commune() {
                 {"expected commune body on stdout; got: ", stdout_text});
   runner::check(!path_exists(drop), "drop file must be deleted post-consume; still at " + drop);
 
-  const std::string tool_home = join(home.path(), ".qem");
+  const std::string tool_home = tool_home_of(home);
   const std::string context_file = live_context_path(tool_home, agent);
   if (!path_exists(context_file)) {
     runner::fail("on-disk context file must be created at " + context_file +
@@ -228,11 +246,8 @@ void psyche_download_appends_both_pending_when_both_exist() {
   const std::string signoff_drop = drop_path(work, agent, "signoff");
   write_whole_file(signoff_drop, "signoff body two");
 
-  const fdi::ToolOutput output = ruv_command(home)
-                                     .set_working_dir(work)
-                                     .add_args({"live", "psyche-download", agent})
-                                     .set_time_limit(10s)
-                                     .run("psyche-download failed to spawn");
+  const fdi::ToolOutput output = run_in_scene(home, work, {"live", "psyche-download", agent}, 10s,
+                                              "psyche-download failed to spawn");
   const runner::Utf8Text stdout_text(output.stdout_bytes);
 
   runner::check_exit_code_eq(output.exit_code, 0, {"psyche-download exit 0; stdout=", stdout_text});
@@ -251,7 +266,7 @@ void psyche_download_appends_both_pending_when_both_exist() {
   runner::check(!path_exists(commune_drop), "commune drop must be deleted: " + commune_drop);
   runner::check(!path_exists(signoff_drop), "signoff drop must be deleted: " + signoff_drop);
 
-  const std::string tool_home = join(home.path(), ".qem");
+  const std::string tool_home = tool_home_of(home);
   const std::string context_file = live_context_path(tool_home, agent);
   runner::check(path_exists(context_file), "on-disk context file must be created: " + context_file);
   const std::string ctx_body = read_utf8_file(context_file);
@@ -280,11 +295,8 @@ void stale_signoff_md_does_not_kill_fresh_live_start() {
   const auto [home, agent, work, drop] =
       drop_scene("stalesig", "signoff", kStaleBody, kStaleSignoffQuotes);
 
-  const fdi::ToolOutput output = ruv_command(home)
-                                     .set_working_dir(work)
-                                     .add_args({"live", "start", agent, "--period", "60"})
-                                     .set_time_limit(3s)
-                                     .run("live start failed to spawn");
+  const fdi::ToolOutput output = run_in_scene(
+      home, work, {"live", "start", agent, "--period", "60"}, 3s, "live start failed to spawn");
   const runner::Utf8Text stdout_text(output.stdout_bytes);
   const runner::Utf8Text stderr_text(output.stderr_bytes);
 

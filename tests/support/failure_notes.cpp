@@ -7,13 +7,6 @@
 #include "runner/text/text.h"
 
 namespace fdi {
-namespace {
-
-// The calling thread's latest RunFailureNotes (a plain pointer: no
-// thread-local with a destructor).
-thread_local RunFailureNotes* tls_latest = nullptr;
-
-}  // namespace
 
 std::string refused_look_note(std::string_view path, const platform::Error& error) {
   platform::Error reason = error;
@@ -22,21 +15,16 @@ std::string refused_look_note(std::string_view path, const platform::Error& erro
 }
 
 void note_refused_look(std::string_view path, const platform::Error& error) noexcept {
-  if (tls_latest == nullptr) return;
+  auto* const notes = dynamic_cast<RunFailureNotes*>(runner::FailureNotes::innermost());
+  if (notes == nullptr) return;
   try {
-    tls_latest->add_refused_look(refused_look_note(path, error));
+    notes->add_refused_look(refused_look_note(path, error));
   } catch (...) {
   }
 }
 
 RunFailureNotes::RunFailureNotes(std::shared_ptr<const ToolTranscript> transcript) noexcept
-    : transcript_(std::move(transcript)), outer_(tls_latest) {
-  tls_latest = this;
-}
-
-RunFailureNotes::~RunFailureNotes() {
-  if (tls_latest == this) tls_latest = outer_;
-}
+    : transcript_(std::move(transcript)) {}
 
 void RunFailureNotes::add_refused_look(std::string note) {
   for (const std::string& known : refused_looks_) {

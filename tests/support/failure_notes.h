@@ -55,9 +55,10 @@ StreamNote stream_note(const ToolRunRecord& run, std::string_view stream);
 std::string refused_look_note(std::string_view path, const platform::Error& error);
 
 // Records that the suite could not look at `path` (it could not tell whether
-// something is there): a failure raised later on this thread, while a
-// RunFailureNotes made on it lives, gets refused_look_note once per path.
-// Nothing without one.
+// something is there): a failure raised later on this thread, while the
+// RunFailureNotes that is this thread's innermost failure notes
+// (runner::FailureNotes::innermost) lives, gets refused_look_note once per
+// path. Nothing when the innermost failure notes are not a RunFailureNotes.
 void note_refused_look(std::string_view path, const platform::Error& error) noexcept;
 
 // While it lives, a failure raised on the thread that made it gets, in this
@@ -68,7 +69,6 @@ void note_refused_look(std::string_view path, const platform::Error& error) noex
 class RunFailureNotes final : public runner::FailureNotes {
  public:
   explicit RunFailureNotes(std::shared_ptr<const ToolTranscript> transcript) noexcept;
-  ~RunFailureNotes() override;
   void set_table(std::span<const MessageQuotes> table) { table_ = table; }
   void add_refused_look(std::string note);
 
@@ -78,7 +78,6 @@ class RunFailureNotes final : public runner::FailureNotes {
   std::shared_ptr<const ToolTranscript> transcript_;
   std::span<const MessageQuotes> table_;
   std::vector<std::string> refused_looks_;
-  RunFailureNotes* outer_;  // the thread's previous one
 };
 
 }  // namespace fdi

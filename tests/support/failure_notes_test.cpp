@@ -112,6 +112,26 @@ TEST(RunFailureNotes, APassingBodyGetsNothingAndRefusalsComeFirstAndOnce) {
       << failing;
 }
 
+TEST(RunFailureNotes, ARefusalGoesToTheInnermostLiveNotesWhateverOrderTheOthersWentIn) {
+  const platform::Error denied{platform::ErrorKind::PermissionDenied, "look at /h/.qem", 13,
+                               "Permission denied"};
+  const std::string failing = captured([&denied] {
+    auto outer = std::make_unique<RunFailureNotes>(std::make_shared<ToolTranscript>("outer"));
+    auto inner = std::make_unique<RunFailureNotes>(std::make_shared<ToolTranscript>("inner"));
+    outer.reset();
+    inner.reset();
+    note_refused_look("/h/gone", denied);  // none lives: noted nowhere
+    RunFailureNotes last(std::make_shared<ToolTranscript>("last"));
+    note_refused_look("/h/.qem", denied);
+    runner::fail("other");
+  });
+  EXPECT_EQ(failing.rfind("note: could not look at /h/.qem: Permission denied (kind: "
+                          "PermissionDenied, os error 13)\n\nthread '",
+                          0),
+            0u)
+      << failing;
+}
+
 TEST(StreamNote, QuotesEveryByteInOnePieceOfItsExactSize) {
   const ToolRunRecord run = run_of({"live"}, std::string(100000, '\n'), "bad \xFF end");
   const StreamNote out = stream_note(run, "stdout");

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-#include <stdexcept>
 #include <utility>
 
 #include "platform/fs.h"
@@ -61,9 +60,14 @@ SandboxHome::SandboxHome(std::string path, KeepPolicy policy)
     (void)platform::cleanup::remove_directory_or_report(path_);
     throw;
   }
-  // The process is on its way out and has removed the directory already: the
-  // case must not go on and create it again.
-  if (token_ == 0) throw std::runtime_error("the run is ending: no new sandbox home " + path_);
+}
+
+platform::Result<SandboxHome, std::string> SandboxHome::adopt(std::string path, KeepPolicy policy) {
+  SandboxHome home(std::move(path), policy);
+  if (home.token_ != 0) return home;
+  // Not registered: the register removed the directory; the handle owns nothing.
+  const std::string gone = std::exchange(home.path_, {});
+  return "the run is ending: no new sandbox home " + gone;
 }
 
 SandboxHome::SandboxHome(SandboxHome&& other) noexcept
@@ -223,8 +227,10 @@ SandboxHome setup_home_in(const std::string& base, KeepPolicy policy, runner::He
   }
   auto created = create_temp_directory(absolute_base);
   if (!created) fail_with_error(created.error(), where);
+  auto adopted = SandboxHome::adopt(std::move(created).value(), policy);
+  if (!adopted) runner::fail(std::move(adopted).error(), where);
   // From here on the handle owns the tree, so a failing step removes it.
-  SandboxHome home(std::move(created).value(), policy);
+  SandboxHome home = std::move(adopted).value();
   const std::string claude = platform::fs::join(home.path(), ".claude");
   make_directories(platform::fs::join(claude, "plugins"), where);
   write_whole_file(platform::fs::join(claude, "settings.json"),

@@ -33,7 +33,11 @@ namespace fdi {
 // too (or leaves it, when the policy keeps unfinished cases' homes).
 class SandboxHome {
  public:
-  explicit SandboxHome(std::string path, KeepPolicy policy = KeepPolicy());
+  // Takes over the directory `path`. Refused, with "the run is ending: no new
+  // sandbox home {path}", when the process is on its way out and has removed
+  // the directory already: the case must not go on and create it again.
+  static platform::Result<SandboxHome, std::string> adopt(std::string path,
+                                                          KeepPolicy policy = KeepPolicy());
   SandboxHome(SandboxHome&& other) noexcept;
   SandboxHome& operator=(SandboxHome&& other) noexcept;
   SandboxHome(const SandboxHome&) = delete;
@@ -56,6 +60,7 @@ class SandboxHome {
   void set_message_quotes(std::span<const MessageQuotes> table);
 
  private:
+  SandboxHome(std::string path, KeepPolicy policy);
   void release() noexcept;
   void keep() noexcept;
 

@@ -80,6 +80,19 @@ std::string failure_text(const platform::ProcessFailure& failure) {
   return failure.error.describe();
 }
 
+// How a completed run ended, the first that applies: the suite stopped it at
+// its time limit (whatever the stop caused), a signal killed it, it ended with
+// an exception code, with an exit status, or without one.
+enum class RunEnding { TimeLimit, Signal, Exception, ExitStatus, NoExitStatus };
+
+RunEnding ending_of(const ToolRunRecord& run) {
+  if (run.timed_out) return RunEnding::TimeLimit;
+  if (run.signal) return RunEnding::Signal;
+  if (run.exception) return RunEnding::Exception;
+  if (run.exit_code) return RunEnding::ExitStatus;
+  return RunEnding::NoExitStatus;
+}
+
 // Creates `name` in `dir` with `bytes`, refusing a name that is taken.
 platform::Result<void> write_new_file(const std::string& dir, std::string_view name,
                                       std::string_view bytes) {
@@ -135,21 +148,29 @@ std::optional<ToolRunRecord> ToolTranscript::last_completed() const {
 
 std::optional<std::string> abnormal_end(const ToolRunRecord& run) {
   if (run.failure) return std::nullopt;
-  if (run.timed_out) {
-    std::string limit = "?";
-    if (run.spec.time_limit) limit = runner::seconds_shortest(*run.spec.time_limit);
-    return "was stopped at its time limit of " + limit + " s";
+  switch (ending_of(run)) {
+    case RunEnding::TimeLimit: {
+      std::string limit = "?";
+      if (run.spec.time_limit) limit = runner::seconds_shortest(*run.spec.time_limit);
+      return "was stopped at its time limit of " + limit + " s";
+    }
+    case RunEnding::Signal: return "was " + ending_text(run);
+    case RunEnding::Exception: return "ended with " + ending_text(run);
+    case RunEnding::ExitStatus:
+    case RunEnding::NoExitStatus: break;
   }
-  if (run.signal) return "was killed by " + platform::describe_signal(*run.signal);
-  if (run.exception) return "ended with " + platform::describe_exception(*run.exception);
   return std::nullopt;
 }
 
 std::string ending_text(const ToolRunRecord& run) {
-  if (run.timed_out) return "stopped at the time limit";
-  if (run.signal) return "killed by " + platform::describe_signal(*run.signal);
-  if (run.exception) return platform::describe_exception(*run.exception);
-  if (run.exit_code) return "exit status " + runner::decimal(std::int64_t{*run.exit_code});
+  switch (ending_of(run)) {
+    case RunEnding::TimeLimit: return "stopped at the time limit";
+    case RunEnding::Signal: return "killed by " + platform::describe_signal(*run.signal);
+    case RunEnding::Exception: return platform::describe_exception(*run.exception);
+    case RunEnding::ExitStatus:
+      return "exit status " + runner::decimal(std::int64_t{*run.exit_code});
+    case RunEnding::NoExitStatus: break;
+  }
   return "without an exit status";
 }
 
