@@ -11,11 +11,14 @@ set(CMAKE_RC_COMPILER ${FDI_MINGW_PREFIX}-windres)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Debug information in the DWARF version that dbghelp reads (wine's included),
-# so that backtraces name functions.
+# so that backtraces name functions. RelWithDebInfo keeps only what they use,
+# function names and line tables (-g1): full information makes every object
+# and every static link about twice as large, and the build a quarter slower.
+# -g1 comes after -gdwarf-4, which would otherwise raise the level to -g.
 set(CMAKE_C_FLAGS_DEBUG_INIT "-g -gdwarf-4")
 set(CMAKE_CXX_FLAGS_DEBUG_INIT "-g -gdwarf-4")
-set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-O2 -g -gdwarf-4 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -g -gdwarf-4 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-O2 -gdwarf-4 -g1 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -gdwarf-4 -g1 -DNDEBUG")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
 # Libraries and headers come from the mingw-w64 sysroot only; programs run on

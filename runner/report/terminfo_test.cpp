@@ -1,6 +1,7 @@
 #include "runner/report/terminfo.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -618,10 +619,12 @@ TEST(TermSystemDatabase, EveryEntryParses) {
   }
 }
 
-// A capability compared with tput, with its parameters.
+// A capability compared with tput, with its parameters. Extended
+// (user-defined) names are unknown to tput on an entry without them.
 struct Probe {
   std::string cap;
   std::vector<TermParam> params;
+  bool extended = false;
 };
 
 std::vector<Probe> probes() {
@@ -642,9 +645,8 @@ std::vector<Probe> probes() {
   p.push_back({"kf1", {}});
   p.push_back({"kf63", {}});
   p.push_back({"smcup", {}});
-  // Extended (user-defined) capabilities.
-  p.push_back({"kDC3", {}});
-  p.push_back({"Ss", nums({2})});
+  p.push_back({"kDC3", {}, true});
+  p.push_back({"Ss", nums({2}), true});
   return p;
 }
 
@@ -669,19 +671,29 @@ std::string tput_args(const Probe& p, const std::string* cap) {
   return args;
 }
 
+// What tput should answer for one capability of one entry.
+struct Expected {
+  std::string args;                 // tput's arguments: the name and its parameters
+  std::optional<bool> present;      // its exit status is 0; unset: not compared
+  std::optional<std::string> text;  // what it prints; unset: not compared
+  bool extended = false;
+  std::string what;  // names the capability in a failure
+};
+
+// What one tput call printed, and its exit status.
 struct ToolAnswer {
-  bool present = false;
+  int status = -1;
   std::string text;
 };
 
-// Runs tput for every probe on one entry, pinned to the entry's database.
-std::optional<std::vector<ToolAnswer>> ask_tput(const DbEntry& e,
+// Runs `script` under /bin/sh, pinned to the entry's database, with the
+// entry's name as $1 and then `args`. The script follows each tput call with
+// a status mark; the answers are what came before each mark.
+std::optional<std::vector<ToolAnswer>> run_tput(const DbEntry& e, const std::string& script,
                                                 const std::vector<std::string>& args) {
-  std::string script =
-      "t=$1; shift; for a in \"$@\"; do tput -T\"$t\" $a; printf '\\001TPUT-RC:%d\\002' $?; done";
   platform::ProcessSpec spec;
   spec.program = "/bin/sh";
-  spec.args = {"-c", script, "sh", e.name};
+  spec.args = {"-c", "mark() { printf '\\001TPUT-RC:%d\\002' $1; }; " + script, "sh", e.name};
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.env_changes = {{"TERMINFO", e.dir}, {"TERMINFO_DIRS", e.dir}};
   spec.time_limit = std::chrono::seconds(120);
@@ -690,18 +702,104 @@ std::optional<std::vector<ToolAnswer>> ask_tput(const DbEntry& e,
   if (!r.ok() || r.value().exit_code != 0) return std::nullopt;
   std::vector<ToolAnswer> answers;
   std::string_view rest = r.value().out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    constexpr std::string_view kMark = "\001TPUT-RC:";
+  constexpr std::string_view kMark = "\001TPUT-RC:";
+  while (!rest.empty()) {
     const std::size_t mark = rest.find(kMark);
     const std::size_t end = rest.find('\002', mark == std::string_view::npos ? 0 : mark);
     if (mark == std::string_view::npos || end == std::string_view::npos) return std::nullopt;
+    const std::string_view status = rest.substr(mark + kMark.size(), end - mark - kMark.size());
     ToolAnswer a;
     a.text = std::string(rest.substr(0, mark));
-    a.present = rest.substr(mark + kMark.size(), end - mark - kMark.size()) == "0";
+    if (std::from_chars(status.data(), status.data() + status.size(), a.status).ec != std::errc()) {
+      return std::nullopt;
+    }
     answers.push_back(std::move(a));
     rest.remove_prefix(end + 1);
   }
   return answers;
+}
+
+// The quick comparison: three kinds of tput call instead of one per
+// capability. The capabilities expected present go to one `tput -S`, each
+// followed by `longname`, whose text then separates their answers; its status
+// is 0 only if all are there. The standard ones expected absent go to a
+// second `tput -S`, whose status is 4 plus the number it did not find. An
+// absent extended name ends `tput -S` at once, so each of those is asked
+// alone. True only if every answer is as expected; anything else is left to
+// the precise comparison, which names what differs.
+bool tput_agrees_quickly(const DbEntry& e, const std::string& long_name,
+                         const std::vector<Expected>& expected) {
+  if (long_name.empty()) return false;
+  std::string present_lines;
+  std::string absent_lines;
+  std::size_t absent = 0;
+  std::vector<std::string> alone;
+  std::vector<const Expected*> in_order;
+  for (const Expected& x : expected) {
+    if (x.present.value_or(true)) {
+      present_lines += x.args + "\nlongname\n";
+      in_order.push_back(&x);
+    } else if (!x.extended) {
+      absent_lines += x.args + "\n";
+      ++absent;
+    } else {
+      alone.push_back(x.args);
+    }
+  }
+  std::vector<std::string> args = {present_lines, absent_lines};
+  args.insert(args.end(), alone.begin(), alone.end());
+  const std::optional<std::vector<ToolAnswer>> answers =
+      run_tput(e,
+               "t=$1; printf '%s' \"$2\" | tput -T\"$t\" -S; mark $?; "
+               "printf '%s' \"$3\" | tput -T\"$t\" -S; mark $?; "
+               "shift 3; for a in \"$@\"; do tput -T\"$t\" $a; mark $?; done",
+               args);
+  if (!answers || answers->size() != 2 + alone.size()) return false;
+  const ToolAnswer& present = (*answers)[0];
+  const ToolAnswer& missing = (*answers)[1];
+  if (present.status != 0) return false;
+  if (missing.status != (absent == 0 ? 0 : 4 + static_cast<int>(absent)) || !missing.text.empty()) {
+    return false;
+  }
+  for (std::size_t i = 2; i < answers->size(); ++i) {
+    if ((*answers)[i].status == 0) return false;
+  }
+  std::string_view rest = present.text;
+  for (const Expected* x : in_order) {
+    std::size_t cut = 0;
+    if (x->text) {
+      if (!rest.starts_with(*x->text)) return false;
+      cut = x->text->size();
+    } else {
+      cut = rest.find(long_name);
+      if (cut == std::string_view::npos) return false;
+    }
+    rest.remove_prefix(cut);
+    if (!rest.starts_with(long_name)) return false;
+    rest.remove_prefix(long_name.size());
+  }
+  return rest.empty();
+}
+
+// The precise comparison: one tput call per capability, each difference a
+// failure that names it.
+void expect_tput_agrees(const DbEntry& e, const std::vector<Expected>& expected) {
+  std::vector<std::string> args;
+  for (const Expected& x : expected) args.push_back(x.args);
+  const std::optional<std::vector<ToolAnswer>> answers =
+      run_tput(e, "t=$1; shift; for a in \"$@\"; do tput -T\"$t\" $a; mark $?; done", args);
+  ASSERT_TRUE(answers.has_value() && answers->size() == expected.size())
+      << "tput failed for " << e.name;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Expected& x = expected[i];
+    const ToolAnswer& a = (*answers)[i];
+    if (x.present) {
+      EXPECT_EQ(*x.present, a.status == 0) << x.what;
+    }
+    if (x.text) {
+      EXPECT_EQ(*x.text, a.text) << x.what;
+    }
+  }
 }
 
 TEST(TermSystemDatabase, ExpansionsAgreeWithTput) {
@@ -746,46 +844,39 @@ TEST(TermSystemDatabase, ExpansionsAgreeWithTput) {
     const bool listed = std::find(known.begin(), known.end(), all[i].name) != known.end();
     if (listed || i % 20 == 0) chosen.push_back(all[i]);
   }
-  const std::vector<Probe> ps = probes();
-  const std::vector<std::string> numbers = {"colors", "pairs", "it"};
-  const std::vector<std::string> flags = {"am", "xenl", "bce", "AX", "XT"};
   for (const DbEntry& e : chosen) {
     const EnvLookup env = env_of({{"TERMINFO", e.dir}, {"TERMINFO_DIRS", e.dir}});
     const std::optional<TermDescription> d = find_term_description(e.name, env, std::nullopt);
     ASSERT_TRUE(d.has_value()) << e.name;
-    std::vector<std::string> args;
-    for (const Probe& p : ps) args.push_back(tput_args(p, d->string(p.cap)));
-    args.insert(args.end(), numbers.begin(), numbers.end());
-    args.insert(args.end(), flags.begin(), flags.end());
-    const std::optional<std::vector<ToolAnswer>> answers = ask_tput(e, args);
-    ASSERT_TRUE(answers.has_value()) << "tput failed for " << e.name;
-    for (std::size_t i = 0; i < ps.size(); ++i) {
-      const Probe& p = ps[i];
-      const ToolAnswer& a = (*answers)[i];
+    std::vector<Expected> expected;
+    for (const Probe& p : probes()) {
       const std::string* cap = d->string(p.cap);
-      ASSERT_EQ(cap != nullptr, a.present) << e.name << " " << args[i];
-      if (cap == nullptr) continue;
+      Expected x{tput_args(p, cap), cap != nullptr, std::nullopt, p.extended, ""};
+      x.what = e.name + " " + x.args;
       // Given no parameters, tput writes a string without expanding it.
-      if (args[i] == p.cap && cap->find('%') != std::string::npos) continue;
-      TermVariables vars;
-      const auto expansion = expand_capability(*cap, p.params, vars);
-      if (!expansion) {
-        ADD_FAILURE() << e.name << " " << args[i] << ": " << expansion.error().message;
-        continue;
+      if (cap != nullptr && (x.args != p.cap || cap->find('%') == std::string::npos)) {
+        TermVariables vars;
+        const auto expansion = expand_capability(*cap, p.params, vars);
+        if (!expansion) {
+          ADD_FAILURE() << x.what << ": " << expansion.error().message;
+          continue;
+        }
+        x.text = strip_padding(expansion.value());
+        x.what += " of " + ::testing::PrintToString(*cap);
       }
-      const std::string mine = strip_padding(expansion.value());
-      EXPECT_EQ(mine, a.text) << e.name << " " << args[i] << " of "
-                              << ::testing::PrintToString(*cap);
+      expected.push_back(std::move(x));
     }
-    std::size_t at = ps.size();
-    for (const std::string& name : numbers) {
+    for (const std::string_view name : {"colors", "pairs", "it"}) {
       const std::optional<std::int32_t> n = d->number(name);
-      EXPECT_EQ(n ? std::to_string(*n) + "\n" : "-1\n", (*answers)[at++].text)
-          << e.name << " " << name;
+      expected.push_back({std::string(name), std::nullopt, n ? std::to_string(*n) + "\n" : "-1\n",
+                          false, e.name + " " + std::string(name)});
     }
-    for (const std::string& name : flags) {
-      EXPECT_EQ(d->flag(name), (*answers)[at++].present) << e.name << " " << name;
+    for (const std::string_view name : {"am", "xenl", "bce", "AX", "XT"}) {
+      expected.push_back({std::string(name), d->flag(name), std::nullopt,
+                          name == "AX" || name == "XT", e.name + " " + std::string(name)});
     }
+    const std::string long_name = d->names.empty() ? "" : d->names.back();
+    if (!tput_agrees_quickly(e, long_name, expected)) expect_tput_agrees(e, expected);
   }
 }
 
