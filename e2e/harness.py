@@ -260,4 +260,9 @@ class E2ETestCase(unittest.TestCase):
             # directory to check. The Windows unit tests cover removal instead.
             return
         left = os.listdir(self.tmp)
+        if os.environ.get("FDI_SANITIZED") == "1":
+            # ThreadSanitizer's runtime makes tsan.rodata.PID here while a
+            # program starts and removes it at once; a tool ended in that
+            # moment (a run cut short) leaves it, whatever the suite does.
+            left = [name for name in left if not re.fullmatch(r"tsan\.rodata\.\d+", name)]
         self.assertEqual(left, [], f"left behind in the temporary directory: {left}")
