@@ -844,12 +844,13 @@ TEST(TermSystemDatabase, ExpansionsAgreeWithTput) {
     const bool listed = std::find(known.begin(), known.end(), all[i].name) != known.end();
     if (listed || i % 20 == 0) chosen.push_back(all[i]);
   }
+  const std::vector<Probe> ps = probes();
   for (const DbEntry& e : chosen) {
     const EnvLookup env = env_of({{"TERMINFO", e.dir}, {"TERMINFO_DIRS", e.dir}});
     const std::optional<TermDescription> d = find_term_description(e.name, env, std::nullopt);
     ASSERT_TRUE(d.has_value()) << e.name;
     std::vector<Expected> expected;
-    for (const Probe& p : probes()) {
+    for (const Probe& p : ps) {
       const std::string* cap = d->string(p.cap);
       Expected x{tput_args(p, cap), cap != nullptr, std::nullopt, p.extended, ""};
       x.what = e.name + " " + x.args;
