@@ -218,6 +218,13 @@ def mask_exec_times(text):
     return re.sub(r'"exec_time": ' + SHORTEST_NUMBER + r"(?=[ ,])", '"exec_time": T', text)
 
 
+def setup_error(message):
+    """A pattern for all of standard error when the suite stops on a bad setting of its
+    own: exactly the line "error: {message}" (`message` a regular expression), with no
+    failure notice, source position or backtrace hint."""
+    return r"\Aerror: " + message + r"\n\Z"
+
+
 class Result:
     def __init__(self, proc):
         self.status = proc.returncode

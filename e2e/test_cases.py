@@ -653,13 +653,10 @@ class FixtureErrors(SuiteRunCase):
                 result = self.run_exe(SUITE, [], env_extra={"TMPDIR": base})
                 self.assertEqual(result.status, 101, result)
                 self.assertEqual(result.out, "")
-                self.assertRegex(
-                    result.err,
-                    r"\A\nthread 'main' \(\d+\) panicked at tests\\support\\sandbox_home\.cpp:\d+:\d+:\n"
-                    + re.escape(f"the temporary-files directory `{base}` cannot hold the sandbox "
-                                f"homes (it is set by TMPDIR): create directory {base}{SEP}.tmp")
-                    + r"[A-Za-z0-9]{6}: [^\n]*\(kind: " + kind
-                    + r", os error \d+\)\n(note: [^\n]*SUITE_BACKTRACE=1[^\n]*\n)?\Z")
+                self.assertRegex(result.err, harness.setup_error(
+                    re.escape(f"the temporary-files directory `{base}` cannot hold the sandbox "
+                              f"homes (it is set by TMPDIR): create directory {base}{SEP}.tmp")
+                    + r"[A-Za-z0-9]{6}: [^\n]*\(kind: " + kind + r", os error \d+\)"))
                 self.assertFalse(os.path.exists(os.path.join(self.tmp, "missing")))
         # Listing and help make no home, so the directory does not matter to them.
         for args in (["--list"], ["--help"]):

@@ -201,12 +201,8 @@ class KeepSandbox(cases.SuiteRunCase):
                 result = self.run_keeping([], value)
                 self.assertEqual(result.status, 101, result)
                 self.assertEqual(result.out, "")
-                self.assertRegex(
-                    result.err,
-                    r"\A\nthread 'main' \(\d+\) panicked at tests\\support\\keep_policy\.cpp:"
-                    r"\d+:\d+:\n" + re.escape(f"{VARIABLE} is `{value}`, should be empty, `0`, "
-                                              "`failed`, `1` or `all`.")
-                    + r"\n(note: [^\n]*SUITE_BACKTRACE=1[^\n]*\n)?\Z")
+                self.assertRegex(result.err, harness.setup_error(re.escape(
+                    f"{VARIABLE} is `{value}`, should be empty, `0`, `failed`, `1` or `all`.")))
                 self.assert_tmp_empty()
         # Listing runs nothing, so the variable does not matter to it.
         listed = self.run_keeping(["--list"], "yes")

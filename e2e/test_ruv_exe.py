@@ -105,11 +105,8 @@ class RuvExe(cases.SuiteRunCase):
                 result = self.run_suite([], env_extra={VARIABLE: value})
                 self.assertEqual(result.status, 101, result)
                 self.assertEqual(result.out_bytes, b"")
-                self.assertRegex(
-                    result.err,
-                    r"\A\nthread 'main' \(\d+\) panicked at tests\\support\\ruv_path_choice\.cpp:"
-                    r"\d+:\d+:\n" + re.escape(f"{VARIABLE} is {told}")
-                    + r"\n(note: [^\n]*SUITE_BACKTRACE=1[^\n]*\n)?\Z")
+                self.assertRegex(result.err,
+                                 harness.setup_error(re.escape(f"{VARIABLE} is {told}")))
         # Listing and help run nothing, so the variable does not matter to them.
         for args in (["--list"], ["--help"]):
             with self.subTest(args=args):

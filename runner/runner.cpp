@@ -2,6 +2,7 @@
 // errors into the exit status.
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -27,6 +28,31 @@ namespace runner {
 namespace {
 
 constexpr int kFailureStatus = 101;
+
+// What fail_configuration raises: a bad setting of the registry's, reported
+// as one line. (Raised inside a body, which a check never is, it fails the
+// test with its message like any other exception.)
+class ConfigurationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "error: {message}" as exactly one line: a line break inside the message
+// (from a value the user set) is written as \n or \r.
+std::string error_line(std::string_view message) {
+  std::string line = "error: ";
+  for (const char c : message) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  return line;
+}
 
 // The process's standard error.
 class StderrStream : public OutputStream {
@@ -128,6 +154,9 @@ int run_mode(const RunConfig& config, const RunContext& context,
   } catch (const IoError& e) {
     write_diagnostic(err, "error: " + e.error().describe() + "\n");
     return kFailureStatus;
+  } catch (const ConfigurationError& e) {
+    write_diagnostic(err, error_line(e.what()));
+    return kFailureStatus;
   } catch (const FatalError& fatal) {
     report_fatal(err, fatal);
     return kFailureStatus;
@@ -203,8 +232,6 @@ void run_registered_tests(std::span<const TestCase* const> registry, int argc, c
   finish_process(run_tests(context, registry));
 }
 
-void fail_configuration(std::string message, std::source_location where) {
-  throw FatalError{std::move(message), where};
-}
+void fail_configuration(std::string message) { throw ConfigurationError(message); }
 
 }  // namespace runner

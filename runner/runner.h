@@ -2,7 +2,6 @@
 #ifndef RUNNER_RUNNER_H
 #define RUNNER_RUNNER_H
 
-#include <source_location>
 #include <span>
 #include <string>
 
@@ -28,11 +27,12 @@ using RunEnd = void (*)();
 void run_registered_tests(std::span<const TestCase* const> registry, int argc, char** argv,
                           ConfigurationCheck check = nullptr, RunEnd at_end = nullptr);
 
-// Called from a ConfigurationCheck: the run stops before any output, `message`
-// is reported on standard error as a fatal error of the main thread at `where`,
-// the same form as the runner's own invalid variables, and the status is 101.
-[[noreturn]] void fail_configuration(std::string message,
-                                     std::source_location where = std::source_location::current());
+// Called from a ConfigurationCheck: the run stops before any output, standard
+// error gets the one line "error: {message}" (a line break inside `message` is
+// written as \n or \r) and the status is 101. A set-up error is the user's
+// to mend, not a fault of the program: no thread, no source position and no
+// backtrace hint go with it.
+[[noreturn]] void fail_configuration(std::string message);
 
 }  // namespace runner
 

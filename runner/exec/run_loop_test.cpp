@@ -544,23 +544,32 @@ TEST(ThreadCount, ValidVariableAndListingIgnoreTheCheck) {
 
 // ---- the registry's configuration check ------------------------------------------
 
-TEST(ConfigurationCheck, AFailureStopsTheRunBeforeAnyOutputLikeTheRunnersOwn) {
+TEST(ConfigurationCheck, AFailureIsOneErrorLineBeforeAnyOutputInEveryFormat) {
   body_runs = 0;
   const TestCase a = make("alpha", counts);
   RunOptions options;
-  options.env = {{"SUITE_TEST_THREADS", "abc"}};  // the check comes first
+  // The check comes before the runner's own thread-count variable is read.
+  options.env = {{"SUITE_TEST_THREADS", "abc"}, {"SUITE_ALLOW_UNSTABLE", "1"}};
   const auto check = [] { fail_configuration("EXAMPLE_VAR is `x`, should be `y`."); };
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"--logfile", "unused.log"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"-q"},
+        std::vector<std::string>{"-Z", "unstable-options", "--format", "json"},
+        std::vector<std::string>{"-Z", "unstable-options", "--format", "junit"},
+        std::vector<std::string>{"--logfile", "unused.log"}}) {
     Outputs r = run({&a}, args, options, check);
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.out, "");
-    const std::regex notice(
-        "\nthread 'main' \\(\\d+\\) panicked at runner\\\\exec\\\\run_loop_test\\.cpp:\\d+:\\d+:\n"
-        "EXAMPLE_VAR is `x`, should be `y`\\.\n(note: .*\n)?");
-    EXPECT_TRUE(std::regex_match(r.err, notice)) << r.err;
+    EXPECT_EQ(r.err, "error: EXAMPLE_VAR is `x`, should be `y`.\n");
   }
   EXPECT_EQ(body_runs, 0);
+}
+
+TEST(ConfigurationCheck, ALineBreakInTheMessageStaysOnTheOneLine) {
+  const TestCase a = make("alpha", passes);
+  const auto check = [] { fail_configuration("EXAMPLE_VAR is `a\nb\r\nc`."); };
+  Outputs r = run({&a}, {}, {}, check);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, "error: EXAMPLE_VAR is `a\\nb\\r\\nc`.\n");
 }
 
 TEST(ConfigurationCheck, RunsOnceBeforeARunAndNeverForHelpOrAListing) {
