@@ -21,8 +21,9 @@ from test_cases import SUITE
 
 POSIX_NATIVE = not harness.ON_WINDOWS_BUILD and not harness.EMULATOR and os.path.isdir("/proc")
 SANITIZED = os.environ.get("FDI_SANITIZED") == "1"
-# Entries of the large home the tool leaves: made in a few seconds here, and
-# well within the first case's time limit under the sanitizers too.
+# Entries of the large home the tool leaves: made before the suite starts (the
+# tool only moves them in), so a loaded machine makes the test slower, never
+# a race with a case's time limit.
 LITTER = 40_000 if SANITIZED else 150_000
 CLEANED_UP = re.compile(r"\nerror: the run was interrupted \((SIGINT|SIGTERM)\); cleaned up: "
                         r"(\d+) temporary director(?:y|ies) removed, (\d+) child process trees? ended\n")
@@ -30,12 +31,13 @@ CLEANED_UP = re.compile(r"\nerror: the run was interrupted \((SIGINT|SIGTERM)\);
 
 @unittest.skipUnless(POSIX_NATIVE, "signals and /proc: the native POSIX build")
 class ExitCleanup(cases.SuiteRunCase):
-    def start_suite(self, args, fault, stdout, own_group=False):
+    def start_suite(self, args, fault, stdout, own_group=False, env_extra=None):
         """Starts the cases that run the tool, which the fault then holds up.
         With `own_group`, the suite leads a process group of its own, as under
         `timeout` or a CI runner, which signal that group."""
         env = self.base_env()
         env["RUV_STANDIN_FAULT"] = fault
+        env.update(env_extra or {})
         return subprocess.Popen([harness.exe(SUITE)] + args + ["--exact", *cases.TOOL_CASES],
                                 stdin=subprocess.DEVNULL,
                                 stdout=stdout, stderr=subprocess.PIPE, env=env, cwd=self.tmp,
@@ -115,30 +117,39 @@ class ExitCleanup(cases.SuiteRunCase):
                     self.assertIsNotNone(found, err)
                     self.assertEqual(found.group(1), sig.name)
 
-    def wait_for_litter(self, proc, count):
-        """Waits until the one home of this test holds `count` litter entries."""
+    def start_littering_suite(self, count):
+        """Starts the cases on one thread with a tool that leaves a large home:
+        `count` names, made here first (by the stand-in's helper, with no time
+        limit), which the first tool moves into its home in one step and then
+        hangs."""
+        ready = os.path.join(self.tmp, "litter-ready")  # the homes' file system
+        self.addCleanup(shutil.rmtree, ready, ignore_errors=True)
+        made = subprocess.run([harness.exe("ruv-standin"), "__litter", ready, str(count)],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=300)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        return self.start_suite(["--test-threads", "1"], "litter,hang", subprocess.DEVNULL,
+                                env_extra={"RUV_STANDIN_LITTER": ready})
+
+    def wait_for_litter(self, proc):
+        """Waits until the one home of this test holds the litter (whole once it is
+        there) and returns the home."""
         deadline = time.monotonic() + 110
         while True:
             self.assertIsNone(proc.poll(), "the suite ended before its tool littered")
             self.assertLess(time.monotonic(), deadline, "the tool never littered")
-            homes = [name for name in os.listdir(self.tmp) if name.startswith(".tmp")]
-            if len(homes) == 1:
-                litter = os.path.join(self.tmp, homes[0], "work", "litter")
-                try:
-                    if len(os.listdir(litter)) >= count:
-                        return os.path.join(self.tmp, homes[0])
-                except OSError:
-                    pass
-            time.sleep(0.2)
+            for name in os.listdir(self.tmp):
+                if name.startswith(".tmp") and os.path.isdir(
+                        os.path.join(self.tmp, name, "work", "litter")):
+                    return os.path.join(self.tmp, name)
+            time.sleep(0.02)
 
     def test_an_interruption_waits_for_the_removal_of_a_large_home(self):
         # The tool leaves a large home and ends; the case's own removal of it
         # is under way when the interruption comes. The exit waits for it: the
         # home is gone (and counted), or named; never left half removed.
-        count = LITTER
-        proc = self.start_suite(["--test-threads", "1"], f"litter:{count},hang",
-                                subprocess.DEVNULL)
-        home = self.wait_for_litter(proc, count)
+        proc = self.start_littering_suite(LITTER)
+        home = self.wait_for_litter(proc)
         self.wait_for_tools(proc, 1)
         for tool in self.started_tools():
             os.kill(int(tool), signal.SIGKILL)  # the case ends, and its home goes
@@ -173,9 +184,8 @@ class ExitCleanup(cases.SuiteRunCase):
         # the signal at once, without waiting for the clean-up. A clean-up that
         # ended before the second signal shows nothing: tried with a larger home.
         for count in (LITTER, 3 * LITTER):
-            proc = self.start_suite(["--test-threads", "1"], f"litter:{count},hang",
-                                    subprocess.DEVNULL)
-            home = self.wait_for_litter(proc, count)
+            proc = self.start_littering_suite(count)
+            home = self.wait_for_litter(proc)
             self.wait_for_tools(proc, 1)
             proc.send_signal(signal.SIGINT)
             time.sleep(0.8)

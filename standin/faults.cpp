@@ -35,8 +35,9 @@ constexpr std::array kModes{
               "print the sandbox variables and the working directory, exit 2"},
     FaultMode{Fault::Crash, "crash", "", "die of a crash (abort; an access violation on Windows)"},
     FaultMode{Fault::Hang, "hang", "", "sleep for ten minutes"},
-    FaultMode{Fault::Litter, "litter", "N",
-              "leave N names of one empty file in work/litter (cheap to make), then carry on"},
+    FaultMode{Fault::Litter, "litter", "",
+              "move the directory RUV_STANDIN_LITTER (made by `ruv __litter DIR N`, on the same "
+              "file system) to work/litter in one step, then carry on"},
     FaultMode{Fault::Grandchild, "grandchild", "",
               "leave a sleeping descendant that holds the output pipes"},
     FaultMode{Fault::Daemon, "daemon", "", "leave a sleeping descendant with its own null streams"},

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -77,12 +76,30 @@ std::string variable(std::string_view name) {
   return value.present() ? value.value : std::string("<unset>");
 }
 
-// `count` names in work/litter, hard links of a few empty files (a file takes
-// some tens of thousands of links at most): a large home made fast, for the
-// removal of a home to take a while.
-std::optional<int> litter(const Tool& tool, long long count) {
+// The large home of a tool that littered: the directory RUV_STANDIN_LITTER,
+// made beforehand by make_litter, moved to work/litter in one step. Whole the
+// moment it appears, however long the making took, so a test that waits for
+// it races no time limit.
+std::optional<int> move_litter_in(const Tool& tool) {
+  const platform::EnvValue from = platform::get_env("RUV_STANDIN_LITTER");
+  if (!from.present()) {
+    err("ruv: litter needs RUV_STANDIN_LITTER\n");
+    return kExitUsage;
+  }
+  std::error_code ec;
+  std::filesystem::rename(utf8_path(from.value),
+                          utf8_path(platform::fs::join(tool.work_dir, "litter")), ec);
+  if (ec) {
+    err("ruv: move the litter in: " + ec.message() + "\n");
+    return kExitFailure;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int make_litter(const std::string& dir, long long count) {
   constexpr long long kLinksPerFile = 50'000;
-  const std::string dir = platform::fs::join(tool.work_dir, "litter");
   if (auto made = platform::fs::create_directory(dir); !made) return report("litter", made.error());
   std::filesystem::path file;
   std::error_code ec;
@@ -100,15 +117,13 @@ std::optional<int> litter(const Tool& tool, long long count) {
       return kExitFailure;
     }
   }
-  return std::nullopt;
+  return kExitOk;
 }
-
-}  // namespace
 
 std::optional<int> apply_launcher_faults(const Tool& tool) {
   const Faults& faults = tool.faults;
-  if (const auto count = faults.argument(Fault::Litter)) {
-    if (auto failed = litter(tool, std::strtoll(count->c_str(), nullptr, 10))) return failed;
+  if (faults.has(Fault::Litter)) {
+    if (auto failed = move_litter_in(tool)) return failed;
   }
   if (faults.has(Fault::Flood)) {
     flood();

@@ -91,6 +91,13 @@ int run(const std::vector<std::string>& args) {
     }
     return usage();
   }
+  // A helper for the tests, run outside any time limit: DIR with N names in
+  // it, for the fault litter to move into a home.
+  if (args.size() == 4 && args[1] == "__litter") {
+    const std::optional<long long> count = parse_seconds(args[3]);
+    if (!count) return usage();
+    return standin::make_litter(args[2], *count);
+  }
 
   enum class Command { Listen, PsycheDownload, LiveStart };
   Command command;

@@ -73,6 +73,11 @@ int run_live_start(const Tool& tool, std::string_view agent, long long period_s)
 // code when the fault ends the run, nullopt to carry on with the command.
 std::optional<int> apply_launcher_faults(const Tool& tool);
 
+// Makes the directory `dir` with `count` names in it, hard links of a few
+// empty files (a file takes some tens of thousands of links at most): a large
+// directory made fast. Returns an exit code.
+int make_litter(const std::string& dir, long long count);
+
 // The listener loop shared by `poll .. listen` and `live start`: scans for
 // drop files until a signoff tears it down or the time is up.
 int listen_loop(const Tool& tool, std::string_view agent, long long run_for_ms,
