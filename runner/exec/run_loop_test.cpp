@@ -192,7 +192,31 @@ void interleaves_then_fails() {
   print_out("out two");
   fail("the body gave up");
 }
-void sleeps_long() { std::this_thread::sleep_for(4s); }
+// Set once a run's report holds a warning about a test still running.
+std::atomic<bool> warning_written{false};
+
+// A report stream that sets warning_written when a JSON warning event passes.
+class WarningWatch : public OutputStream {
+ public:
+  void write(std::string_view bytes) override {
+    text_.append(bytes);
+    if (text_.find(R"("event": "timeout")") != std::string::npos) warning_written = true;
+  }
+  void flush() override {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Runs until the run has warned about it, however loaded the machine; gives
+// up after a minute, when the warning has surely not come.
+void runs_until_warned() {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!warning_written && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(5ms);
+  }
+}
 
 // ---- the entry flow -----------------------------------------------------
 
@@ -344,20 +368,22 @@ TEST(RunLoop, SerialModeFinishesEachTestBeforeStartingTheNextAndNeverWarns) {
 }
 
 TEST(RunLoop, ParallelModeWarnsOnceAboutATestStillRunningAtItsDeadline) {
+  warning_written = false;
   const TestCase a = make("quick", passes);
-  const TestCase b = make("slow", sleeps_long);
-  // Generous margins: the quick test must not still be waiting to be taken
+  const TestCase b = make("slow", runs_until_warned);
+  // A generous margin: the quick test must not still be waiting to be taken
   // at its deadline, however loaded the machine.
-  RunOptions options{kUnstable, 2s};
+  WarningWatch report;
+  RunOptions options{kUnstable, 2s, &report};
   Outputs r =
       run({&a, &b}, {"-Z", "unstable-options", "--format", "json", "--test-threads", "2"}, options);
   EXPECT_EQ(r.status, 0);
-  std::vector<std::string> list = events(r.out);
+  std::vector<std::string> list = events(report.text());
   std::vector<std::string> warnings;
   for (const std::string& e : list) {
     if (e.rfind("timeout ", 0) == 0) warnings.push_back(e);
   }
-  EXPECT_EQ(warnings, std::vector<std::string>{"timeout slow"}) << r.out;
+  EXPECT_EQ(warnings, std::vector<std::string>{"timeout slow"}) << report.text();
   // The warning comes while the slow test runs, before its result.
   auto pos = [&](const std::string& e) {
     return std::find(list.begin(), list.end(), e) - list.begin();

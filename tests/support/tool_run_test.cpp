@@ -100,14 +100,21 @@ TEST_F(StandinRun, InvalidUtf8IsKeptRawAndDecodesWithReplacements) {
 }
 
 TEST_F(StandinRun, ARunPastItsLimitIsEndedWithWhatItWrote) {
-  ToolRun run = standin("hang", {"live", "start", "a"});
-  run.set_time_limit(1s);
-  const ToolOutput output = run.run("live start failed");
+  // The tool writes its line at once and then hangs; a loaded machine may
+  // start it so late that a limit passes before the line: each such run is
+  // ended with nothing, and the next one has twice the limit.
+  ToolOutput output;
+  for (std::chrono::nanoseconds limit = 1s; limit <= 64s && output.stderr_bytes.empty();
+       limit *= 2) {
+    ToolRun run = standin("hang", {"live", "start", "a"});
+    run.set_time_limit(limit);
+    output = run.run("live start failed");
 #ifdef _WIN32
-  EXPECT_EQ(output.exit_code, std::optional<std::int32_t>(1));
+    EXPECT_EQ(output.exit_code, std::optional<std::int32_t>(1));
 #else
-  EXPECT_EQ(output.exit_code, std::nullopt);
+    EXPECT_EQ(output.exit_code, std::nullopt);
 #endif
+  }
   EXPECT_EQ(output.stderr_bytes, "ruv: hanging\n");
 }
 
