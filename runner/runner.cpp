@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,8 +31,8 @@ namespace {
 constexpr int kFailureStatus = 101;
 
 // What fail_configuration raises: a bad setting of the registry's, reported
-// as one line. (Raised inside a body, which a check never is, it fails the
-// test with its message like any other exception.)
+// as one line. Raised inside a test body instead (the check runs before any),
+// it fails that test with its message like any other exception.
 class ConfigurationError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
