@@ -21,9 +21,10 @@ from test_cases import SUITE
 
 POSIX_NATIVE = not harness.ON_WINDOWS_BUILD and not harness.EMULATOR and os.path.isdir("/proc")
 SANITIZED = os.environ.get("FDI_SANITIZED") == "1"
-# Entries of the large home the tool leaves: made before the suite starts (the
-# tool only moves them in), so a loaded machine makes the test slower, never
-# a race with a case's time limit.
+# Entries of the large home the tool leaves (fewer under the sanitizers, where
+# making and removing them is slower): made before the suite starts, the tool
+# only moves them in, so a loaded machine makes the test slower, never a race
+# with a case's time limit.
 LITTER = 40_000 if SANITIZED else 150_000
 CLEANED_UP = re.compile(r"\nerror: the run was interrupted \((SIGINT|SIGTERM)\); cleaned up: "
                         r"(\d+) temporary director(?:y|ies) removed, (\d+) child process trees? ended\n")
