@@ -63,6 +63,21 @@ Result<std::string> current_directory() {
   }
 }
 
+Result<std::string> executable_path() {
+  constexpr const char* kSelf = "/proc/self/exe";
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(kSelf, buffer.data(), buffer.size());
+    if (n < 0) return last_os_error(std::string("read the link ") + kSelf);
+    // A result that fills the buffer may have been cut short.
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return buffer;
+    }
+    buffer.assign(buffer.size() * 2, '\0');
+  }
+}
+
 Result<std::string> temp_directory() {
   std::string base = "/tmp";
   if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') {
