@@ -9,7 +9,8 @@ written (the Windows one under wine).
 
 The package is made once; each run in a private mount namespace in which an
 empty file system lies over the build tree, so that the tests running beside
-from that tree see nothing of it."""
+from that tree see nothing of it (under wine, the prefix's server runs
+outside it throughout: see keep_wine_server)."""
 
 import glob
 import os
@@ -58,6 +59,24 @@ def hidden_build_tree(command):
     return unshare + ["sh", "-c", setup, BIN_DIR] + command
 
 
+def keep_wine_server():
+    """Under wine, a wine program started here, outside any private namespace,
+    that runs until its standard input is closed: the prefix's server then runs
+    out here for as long. A server started by a program inside the namespace
+    would serve every other test's programs with the build tree hidden."""
+    if not harness.ON_WINDOWS_BUILD:
+        return None
+    keeper = subprocess.Popen(harness.EMULATOR + ["cmd", "/c", "echo ready& set /p x="],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    # It answers once it runs, and so once it holds the server.
+    if keeper.stdout.readline().strip() != b"ready":
+        keeper.kill()
+        keeper.wait()
+        raise AssertionError("the wine program that holds the server did not start")
+    return keeper
+
+
 @unittest.skipIf(os.environ.get("FDI_SANITIZED") == "1", "a sanitizer build is not what ships")
 class Package(harness.E2ETestCase):
     @classmethod
@@ -76,9 +95,13 @@ class Package(harness.E2ETestCase):
         os.mkdir(cls.unpacked)
         cls.members = cls.unpack(cls.archive, cls.unpacked)
         cls.top = os.path.join(cls.unpacked, cls.name)
+        cls.wine_keeper = keep_wine_server()
 
     @classmethod
     def tearDownClass(cls):
+        if cls.wine_keeper is not None:
+            cls.wine_keeper.stdin.close()
+            cls.wine_keeper.wait(timeout=120)
         shutil.rmtree(cls.work, ignore_errors=True)
 
     @staticmethod
