@@ -20,10 +20,13 @@
 # The cases are read from the suite's own JSON listing (`--list --format json`,
 # which names every case with its ignore flag and reason). Each case becomes a
 # test that runs `<target> --exact [EXTRA_ARGS] -- <name>`: the `--` ends the
-# options, so that a case named like an option (`-q`, `--list`) is still a name;
-# an ignored case runs with `--include-ignored`, is registered DISABLED, and
-# carries the label `ignored: <reason>` (shown by `ctest -N -V` and
-# `ctest --print-labels`).
+# options, so that a case named like an option (`-q`, `--list`) is still a name.
+# An ignored case carries the label `ignored: <reason>` (shown by `ctest -N -V`
+# and `ctest --print-labels`) and runs as it is, ignored: CTest reports it
+# skipped (SKIP_REGULAR_EXPRESSION on the run's result line, which counts one
+# ignored case and nothing else, in the Pretty or Terse report), and a run that
+# reports anything else fails (the same expression is required). With
+# `--include-ignored` or `--ignored` among EXTRA_ARGS it runs as any other case.
 #
 # POST_BUILD (the default) lists the cases each time the target is linked; the
 # target is linked again when the function's arguments change, so that a new

@@ -147,6 +147,17 @@ function(_fdi_discover_tests_write)
     return()
   endif()
   fdi_bracket(q_dir "${dir}")
+  # An ignored case runs without --include-ignored and is reported skipped
+  # when its run reports it ignored: the result line then counts one ignored
+  # case and nothing else (the Pretty and Terse reports; `.` stands for the
+  # `;`, which would split the property's list). Any other run fails: the
+  # same expression is required. With --include-ignored or --ignored among
+  # EXTRA_ARGS, an ignored case runs as any other.
+  set(run_ignored FALSE)
+  if("--include-ignored" IN_LIST FDI_DISCOVER_EXTRA_ARGS OR "--ignored" IN_LIST FDI_DISCOVER_EXTRA_ARGS)
+    set(run_ignored TRUE)
+  endif()
+  fdi_bracket(q_ignored_line "test result: ok\\. 0 passed. 0 failed. 1 ignored.")
 
   # The tests file is written a hundred tests at a time: appending to one
   # ever longer CMake string copies all of it each time.
@@ -201,7 +212,6 @@ function(_fdi_discover_tests_write)
       else()
         list(APPEND test_labels "ignored: ${reason}")
       endif()
-      string(APPEND options " --include-ignored")
     endif()
     if(NOT FDI_DISCOVER_REPORT_DIR STREQUAL "")
       _fdi_discover_file_name(file "${test_name}")
@@ -211,8 +221,9 @@ function(_fdi_discover_tests_write)
     # The options end at `--`: whatever the name looks like, it is a name.
     string(APPEND script "add_test(${test}${command}${options}${extra} -- ${q_name})\n"
       "set_tests_properties(${test} PROPERTIES WORKING_DIRECTORY ${q_dir}${properties}")
-    if(ignored)
-      string(APPEND script " DISABLED TRUE")
+    if(ignored AND NOT run_ignored)
+      string(APPEND script " SKIP_REGULAR_EXPRESSION ${q_ignored_line}"
+        " PASS_REGULAR_EXPRESSION ${q_ignored_line}")
     endif()
     if(NOT test_labels STREQUAL "")
       fdi_bracket(q_labels "${test_labels}")

@@ -1,7 +1,7 @@
 """fdi_discover_tests seen from a project that uses it: every case of the built
-suite becomes a CTest test of its own (the ignored ones disabled, with their
-reason), a test fails when its case fails, ctest reruns just the failed ones,
-and its JUnit report has one entry per case.
+suite becomes a CTest test of its own (the ignored ones reported skipped, with
+their reason), a test fails when its case fails, ctest reruns just the failed
+ones, and its JUnit report has one entry per case.
 
 A small project is configured twice: once with the discovery after the build
 (an executable target that starts the suite) and once before the tests (the
@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
 """
 
 
+# What an ignored case's run must report for CTest to skip it; any other run fails.
+IGNORED_LINE = r"test result: ok\. 0 passed. 0 failed. 1 ignored."
+
+
 def properties(test):
     return {p["name"]: p["value"] for p in test.get("properties", [])}
 
@@ -106,16 +110,18 @@ class Discovery(cases.SuiteRunCase):
                 test = tests[PREFIX + case]
                 self.assertEqual(test["command"][1:], ["--exact", "--test-threads", "1", "--", case])
                 props = properties(test)
-                self.assertNotIn("DISABLED", props)
+                self.assertNotIn("SKIP_REGULAR_EXPRESSION", props)
+                self.assertNotIn("PASS_REGULAR_EXPRESSION", props)
                 self.assertEqual(props["LABELS"], ["from-project", "second"])
                 self.assertEqual(props["TIMEOUT"], 90)
         for case, reason in listing.ignored.items():
             with self.subTest(case=case):
                 test = tests[PREFIX + case]
-                self.assertEqual(test["command"][1:],
-                                 ["--exact", "--include-ignored", "--test-threads", "1", "--", case])
+                self.assertEqual(test["command"][1:], ["--exact", "--test-threads", "1", "--", case])
                 props = properties(test)
-                self.assertIs(props["DISABLED"], True)
+                self.assertNotIn("DISABLED", props)
+                self.assertEqual(props["SKIP_REGULAR_EXPRESSION"], [IGNORED_LINE])
+                self.assertEqual(props["PASS_REGULAR_EXPRESSION"], [IGNORED_LINE])
                 # The reasons hold semicolons: each stays one label, whole.
                 self.assertEqual(sorted(props["LABELS"]),
                                  sorted(["from-project", "second", "ignored: " + reason]))
@@ -132,8 +138,12 @@ class Discovery(cases.SuiteRunCase):
                 for case in listing.active:
                     self.assertEqual(report[PREFIX + case].get("status"), "run")
                     self.assertIsNone(report[PREFIX + case].find("failure"))
-                for case in listing.ignored:
-                    self.assertEqual(report[PREFIX + case].get("status"), "disabled")
+                for case, reason in listing.ignored.items():
+                    # Skipped, the reason in its output.
+                    self.assertEqual(report[PREFIX + case].get("status"), "notrun")
+                    self.assertIsNotNone(report[PREFIX + case].find("skipped"))
+                    self.assertIn(f"test {case} ... ignored, {reason}\n",
+                                  report[PREFIX + case].find("system-out").text)
 
                 # The fault fails four cases; the live start case still passes.
                 # What it does to other cases is theirs: the rerun takes whatever failed.
@@ -288,10 +298,75 @@ class SyntheticDiscovery(harness.E2ETestCase):
         tests = self.registered(build)
         self.assertEqual(len(tests), 10001)
         self.assertEqual(tests["h.many_0000"]["command"][-2:], ["--", "many_0000"])
-        self.assertIs(properties(tests["h.many_9999"])["DISABLED"], True)
+        self.assertEqual(properties(tests["h.many_9999"])["SKIP_REGULAR_EXPRESSION"], [IGNORED_LINE])
         # The last case runs alone.
         _, text = self.tool([CTEST, "-R", r"^h\.many_9998$"], cwd=build)
         self.assertIn("0 tests failed out of 1\n", text)
+
+
+# A suite that lists every case as ignored and reports each run as its name says.
+OUTCOME_SUITE = r"""#!/usr/bin/env python3
+import json, sys
+RUNS = {
+    "reports_ignored": ("test {n} ... ignored, why\n", "ok. 0 passed; 0 failed; 1 ignored", 0),
+    "reports_passed": ("test {n} ... ok\n", "ok. 1 passed; 0 failed; 0 ignored", 0),
+    "reports_failed": ("test {n} ... FAILED\n", "FAILED. 0 passed; 1 failed; 0 ignored", 101),
+    "reports_nothing": ("", None, 0),
+}
+if "--list" in sys.argv:
+    for name in sorted(RUNS):
+        print(json.dumps({"type": "test", "event": "discovered", "name": name,
+                          "ignore": True, "ignore_message": "why"}))
+    print(json.dumps({"type": "suite", "event": "completed", "total": len(RUNS)}))
+    sys.exit(0)
+name = sys.argv[-1]
+line, result, status = RUNS[name]
+if result:
+    print("\nrunning 1 test\n" + line.format(n=name) + "\ntest result: " + result
+          + "; 0 measured; 3 filtered out; finished in 0.00s\n")
+sys.exit(status)
+"""
+
+OUTCOME_PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(discovery_outcomes NONE)
+enable_testing()
+include("{root}/cmake/FdiDiscoverTests.cmake")
+add_executable(suite IMPORTED)
+set_target_properties(suite PROPERTIES IMPORTED_LOCATION "{exe}")
+fdi_discover_tests(suite DISCOVERY_MODE PRE_TEST {args})
+"""
+
+
+@unittest.skipIf(harness.ON_WINDOWS_BUILD, "a POSIX project")
+class IgnoredOutcomes(harness.E2ETestCase):
+    """An ignored case is skipped only when its run reports it ignored; a run
+    that reports anything else fails. With --include-ignored it runs as any other."""
+
+    def outcomes(self, args=""):
+        project = tempfile.mkdtemp(prefix="fdi-e2e-discovery-")
+        self.addCleanup(shutil.rmtree, project, ignore_errors=True)
+        exe = os.path.join(project, "outcome_suite")
+        with open(exe, "w", encoding="utf-8") as f:
+            f.write(OUTCOME_SUITE)
+        os.chmod(exe, 0o755)
+        with open(os.path.join(project, "CMakeLists.txt"), "w", encoding="utf-8") as f:
+            f.write(OUTCOME_PROJECT.format(root=ROOT, exe=exe, args=args))
+        build = os.path.join(project, "build")
+        subprocess.run([CMAKE, "-S", project, "-B", build], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300, check=True)
+        junit = os.path.join(build, "junit.xml")
+        subprocess.run([CTEST, "--output-junit", junit], cwd=build, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        return {c.get("name"): c.get("status") for c in ET.parse(junit).getroot().iter("testcase")}
+
+    def test_only_a_run_that_reports_the_case_ignored_is_skipped(self):
+        self.assertEqual(self.outcomes(), {"reports_ignored": "notrun", "reports_passed": "fail",
+                                           "reports_failed": "fail", "reports_nothing": "fail"})
+
+    def test_with_include_ignored_the_cases_run(self):
+        self.assertEqual(self.outcomes("EXTRA_ARGS --include-ignored"),
+                         {"reports_ignored": "run", "reports_passed": "run",
+                          "reports_failed": "fail", "reports_nothing": "run"})
 
 
 ERROR_PROJECT = """cmake_minimum_required(VERSION 3.25)

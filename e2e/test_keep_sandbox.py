@@ -110,7 +110,9 @@ class KeepSandbox(cases.SuiteRunCase):
         self.assertEqual(stderr, cases.exit_report(3).encode())
         self.assertEqual(read_bytes(cases.join(home, "tool-run-1.stdout")), b"")
         for line in [
-            "  program: " + cases.quote(cases._TOOL or harness.exe("ruv-standin")),
+            # The stand-in as the suite finds it beside itself, in the platform's form.
+            "  program: " + cases.quote(harness.native_path(harness.exe("ruv-standin"))
+                                        if cases.USES_STANDIN else cases._TOOL),
             "  working directory: " + cases.quote(cases.join(home, "work")),
             "  environment changes: 4",
             '    "HOME" = ' + cases.quote(home),

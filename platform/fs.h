@@ -33,6 +33,12 @@ Result<bool> is_regular_file(const std::string& path);
 // The process's current directory.
 Result<std::string> current_directory();
 
+// The absolute path of the executable file this process runs: on Linux the
+// target of /proc/self/exe (without /proc, the path the program was started
+// by, made absolute against the current directory), on Windows the module
+// file name of the process.
+Result<std::string> executable_path();
+
 // The temporary-files directory for the current user, made absolute against the
 // current directory. POSIX: TMPDIR when set and non-empty, else /tmp. Windows:
 // GetTempPath2W where the system has it, else GetTempPathW.

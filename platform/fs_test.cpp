@@ -88,6 +88,21 @@ TEST(FsTempDirectoryTest, IsAbsoluteAndExists) {
   EXPECT_TRUE(stdfs::is_directory(temp.value())) << temp.value();
 }
 
+TEST(FsExecutablePathTest, NamesThisTestProgram) {
+  auto self = fs::executable_path();
+  ASSERT_TRUE(self) << self.error().describe();
+  EXPECT_TRUE(fs::is_absolute(self.value())) << self.value();
+  auto regular = fs::is_regular_file(self.value());
+  ASSERT_TRUE(regular) << regular.error().describe();
+  EXPECT_TRUE(regular.value()) << self.value();
+  const std::string name = self.value().substr(fs::parent(self.value()).size() + 1);
+#if defined(_WIN32)
+  EXPECT_EQ(name, "platform_tests.exe");
+#else
+  EXPECT_EQ(name, "platform_tests");
+#endif
+}
+
 #if !defined(_WIN32)
 // Sets TMPDIR for one scope and puts the old value back.
 class ScopedTmpdir {

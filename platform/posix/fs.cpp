@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <sys/auxv.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -59,6 +60,34 @@ Result<std::string> current_directory() {
       return buffer;
     }
     if (errno != ERANGE) return last_os_error("get current directory");
+    buffer.assign(buffer.size() * 2, '\0');
+  }
+}
+
+Result<std::string> executable_path() {
+  constexpr const char* kSelf = "/proc/self/exe";
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(kSelf, buffer.data(), buffer.size());
+    if (n < 0) {
+      const int error = errno;
+      // Without /proc (a root directory of its own) the path the program was
+      // started by stands in, made absolute against the current directory,
+      // which nothing has changed yet when the suite asks.
+      const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+      if (error != ENOENT || started == nullptr || *started == '\0') {
+        return os_error(std::string("read the link ") + kSelf, error);
+      }
+      if (is_absolute(started)) return std::string(started);
+      auto cwd = current_directory();
+      if (!cwd) return cwd.error();
+      return join(cwd.value(), started);
+    }
+    // A result that fills the buffer may have been cut short.
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return buffer;
+    }
     buffer.assign(buffer.size() * 2, '\0');
   }
 }

@@ -271,6 +271,25 @@ Result<std::string> current_directory() {
   }
 }
 
+Result<std::string> executable_path() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(buf.size());
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), size);
+    if (n == 0) return last_os_error("get the module file name of the process");
+    // A name that fills the buffer was cut short.
+    if (n < size) {
+      buf.resize(n);
+      return win32::to_utf8(buf);
+    }
+    // No path is longer than 32,767 characters.
+    if (size > 32767) {
+      return os_error("get the module file name of the process", ERROR_INSUFFICIENT_BUFFER);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
 Result<std::string> temp_directory() {
   std::wstring buf(MAX_PATH + 1, L'\0');
   const GetTempPath2WFn path2 = get_temp_path2();

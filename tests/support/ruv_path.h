@@ -3,29 +3,49 @@
 #ifndef TESTS_SUPPORT_RUV_PATH_H
 #define TESTS_SUPPORT_RUV_PATH_H
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/error.h"
 
 namespace fdi {
 
 inline constexpr std::string_view kRuvExeVariable = "RUV_EXE";
 
-// The absolute path of the `ruv` executable in its native form, as built. Each
-// executable that links the fixtures compiles its own definition (ruv_path.cpp
-// with a generated RUV_EXE_PATH), so one fixture library serves suites built
-// against different tools.
-std::string_view built_in_ruv_path();
-
-// What a RUV_EXE value asks for: absent or empty, the built-in path; else the
-// value itself, which must be the absolute path (native form) of an existing
-// regular file.
-struct RuvPathChoice {
-  std::string path;   // the tool to run; empty when the value cannot be used
-  std::string error;  // why it cannot, as the fatal-error message; empty when it can
+// The tool an executable was built with. Each executable that links the
+// fixtures compiles its own definition (ruv_path.cpp with generated values),
+// so one fixture library serves suites built against different tools.
+struct BuiltInTool {
+  // The absolute path of the configured `ruv` in its native form; empty when
+  // none was configured (the bundled stand-in).
+  std::string_view configured;
+  // The file name of the bundled stand-in, looked for beside the suite's own
+  // executable when the configured tool is not there; empty: never looked for,
+  // the configured path is run whatever is there.
+  std::string_view stand_in_name;
 };
-RuvPathChoice choose_ruv_path(const platform::EnvValue& value, std::string_view built_in);
+BuiltInTool built_in_tool();
+
+struct RuvPathChoice {
+  std::string path;   // the tool to run; empty when there is none
+  std::string error;  // why there is none, as the fatal-error message; empty when there is
+};
+
+// The tool a run uses when RUV_EXE does not name one: the configured tool when
+// that file is there, else the stand-in beside the suite's own executable
+// (`suite_executable`, its absolute path), else none, with a message telling
+// the user to set RUV_EXE. So a suite copied out of its build tree or
+// installed runs its bundled stand-in, and never a path of the build tree.
+RuvPathChoice choose_default_ruv_path(const BuiltInTool& tool,
+                                      const platform::Result<std::string>& suite_executable);
+
+// What a RUV_EXE value asks for: absent or empty, the default tool (its
+// choice handed in, made only when asked for); else the value itself, which
+// must be the absolute path (native form) of an existing regular file.
+RuvPathChoice choose_ruv_path(const platform::EnvValue& value,
+                              const std::function<RuvPathChoice()>& default_tool);
 
 // The tool every run of this process uses (the launcher, the settings file of
 // each sandbox home, the record of runs): chosen from RUV_EXE on first use and

@@ -1,5 +1,6 @@
-// Which tool a run uses: the built-in path unless RUV_EXE names another.
+// Which tool a run uses: the default one unless RUV_EXE names another.
 #include <optional>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -21,12 +22,54 @@ std::optional<std::string> unusable(const std::string& path) {
   return platform::why_not_startable(path);
 }
 
+// Why nothing usable is at `path`, as part of a sentence; nothing when a
+// regular file is there.
+std::optional<std::string> missing(const std::string& what, const std::string& path) {
+  platform::Result<bool> regular = platform::fs::is_regular_file(path);
+  if (regular && regular.value()) return std::nullopt;
+  std::string reason = what + " `" + path + "` ";
+  if (regular) return reason + "is not a file";
+  if (regular.error().kind == platform::ErrorKind::NotFound) return reason + "is not there";
+  return reason + "cannot be looked at (" + regular.error().describe() + ")";
+}
+
 }  // namespace
 
-RuvPathChoice choose_ruv_path(const platform::EnvValue& value, std::string_view built_in) {
+RuvPathChoice choose_default_ruv_path(const BuiltInTool& tool,
+                                      const platform::Result<std::string>& suite_executable) {
+  std::vector<std::string> reasons;
+  if (!tool.configured.empty()) {
+    const std::string configured(tool.configured);
+    std::optional<std::string> reason = missing("the configured tool", configured);
+    if (!reason || tool.stand_in_name.empty()) return {configured, {}};
+    reasons.push_back(std::move(*reason));
+  }
+  if (!suite_executable) {
+    reasons.push_back("the bundled stand-in cannot be looked for beside the suite (" +
+                      suite_executable.error().describe() + ")");
+  } else {
+    const std::string stand_in =
+        platform::fs::join(platform::fs::parent(suite_executable.value()), tool.stand_in_name);
+    std::optional<std::string> reason = missing("the bundled stand-in", stand_in);
+    if (!reason) return {stand_in, {}};
+    reasons.push_back(std::move(*reason));
+  }
+  std::string error = "no ruv to run: ";
+  for (std::size_t i = 0; i < reasons.size(); ++i) {
+    if (i > 0) error += ", and ";
+    error += reasons[i];
+  }
+  error += "; set ";
+  error += kRuvExeVariable;
+  error += " to the absolute path of the ruv executable.";
+  return {{}, std::move(error)};
+}
+
+RuvPathChoice choose_ruv_path(const platform::EnvValue& value,
+                              const std::function<RuvPathChoice()>& default_tool) {
   if (value.state == platform::EnvValue::State::Absent ||
       (value.present() && value.value.empty())) {
-    return {std::string(built_in), {}};
+    return default_tool();
   }
   std::string error(kRuvExeVariable);
   constexpr std::string_view kShould = ", should be empty or the absolute path of an existing file";
@@ -46,7 +89,9 @@ RuvPathChoice choose_ruv_path(const platform::EnvValue& value, std::string_view 
 
 std::string_view ruv_executable_path() {
   static const std::string path = [] {
-    RuvPathChoice choice = choose_ruv_path(platform::get_env(kRuvExeVariable), built_in_ruv_path());
+    RuvPathChoice choice = choose_ruv_path(platform::get_env(kRuvExeVariable), [] {
+      return choose_default_ruv_path(built_in_tool(), platform::fs::executable_path());
+    });
     if (!choice.error.empty()) runner::fail_configuration(std::move(choice.error));
     return std::move(choice.path);
   }();
