@@ -176,8 +176,9 @@ class Package(harness.E2ETestCase):
         self.assertEqual(result.status, 101, result)
         self.assertNotIn("running", result.out)
         stand_in = harness.native_path(os.path.join(alone, "ruv-standin" + SUFFIX))
-        self.assertIn(f"no ruv to run: the bundled stand-in `{stand_in}` is not there; set RUV_EXE "
-                      "to the absolute path of the ruv executable.", result.err)
+        self.assertRegex(result.err, harness.setup_error(re.escape(
+            f"no ruv to run: the bundled stand-in `{stand_in}` is not there; set RUV_EXE "
+            "to the absolute path of the ruv executable.")))
         self.assert_tmp_empty()
 
     @unittest.skipUnless(harness.ON_WINDOWS_BUILD, "the Windows recipe")
