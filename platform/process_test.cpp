@@ -219,7 +219,7 @@ TEST_P(RunProcessTest, StartFailuresAreReportedAtTheStartStage) {
   platform::ProcessSpec bad_dir = child({"cwd"});
   bad_dir.working_dir = platform::fs::join(temp.value(), "fdi-no-such-dir-4d1f");
   std::vector<Case> cases = {
-      {"missing program", platform::ProcessSpec{missing, {}, {}, {}, {}},
+      {"missing program", platform::ProcessSpec{missing, {}, {}, {}, {}, {}},
        platform::ErrorKind::NotFound},
       {"missing working directory", bad_dir, platform::ErrorKind::NotFound},
   };
@@ -227,7 +227,7 @@ TEST_P(RunProcessTest, StartFailuresAreReportedAtTheStartStage) {
   // A file without execute permission.
   const std::string plain = platform::fs::join(temp.value(), "fdi-not-executable-4d1f");
   ASSERT_TRUE(platform::fs::write_file(plain, "#!/bin/sh\nexit 0\n"));
-  cases.push_back({"not executable", platform::ProcessSpec{plain, {}, {}, {}, {}},
+  cases.push_back({"not executable", platform::ProcessSpec{plain, {}, {}, {}, {}, {}},
                    platform::ErrorKind::PermissionDenied});
 #endif
   for (const Case& c : cases) {
@@ -494,7 +494,7 @@ TEST(RunProcessRegisterTest, ARunningTreeIsInTheCleanUpRegisterUntilItsRunEnds) 
   EXPECT_EQ(trees(), before);
   // A run that fails to start leaves no entry either.
   EXPECT_FALSE(
-      platform::run_process(platform::ProcessSpec{"/nonexistent/fdi-program", {}, {}, {}, {}})
+      platform::run_process(platform::ProcessSpec{"/nonexistent/fdi-program", {}, {}, {}, {}, {}})
           .ok());
   EXPECT_EQ(trees(), before);
 }

@@ -207,6 +207,8 @@ int read_some(const process_os::SystemCalls& calls, process_os::Stream stream, U
     } else {
       sink.commit(count);
     }
+    // A stream over its limit is done with: the writer's next write fails.
+    if (sink.over_limit()) fd.reset();
     return 0;
   }
   if (got == 0) {
@@ -314,7 +316,8 @@ struct ChildTree::State {
   OutputBuffer out_sink;
   OutputBuffer err_sink;
   const SystemCalls* calls = nullptr;
-  std::optional<Error> lost;  // the first read that failed
+  std::optional<Error> lost;         // the first read that failed
+  std::optional<Stream> over_limit;  // the first stream that passed the output limit
 
   // Reads what is ready on one stream and keeps its first failure.
   void read_stream(Stream stream, UniqueFd& fd, OutputBuffer& sink, const char* operation);
@@ -357,6 +360,7 @@ void ChildTree::State::read_stream(Stream stream, UniqueFd& fd, OutputBuffer& si
                                    const char* operation) {
   const int code = posix::read_some(*calls, stream, fd, sink);
   if (code != 0 && !lost) lost = os_error(operation, code);
+  if (sink.over_limit() && !over_limit) over_limit = stream;
 }
 
 void ChildTree::Free::operator()(State* state) const noexcept { delete state; }
@@ -372,6 +376,8 @@ Result<ChildTree> ChildTree::start(const Launch& launch) {
   std::unique_ptr<State, Free> state(new State);
   state->program = launch.spec.program;
   state->calls = &launch.calls;
+  state->out_sink.set_limit(launch.spec.output_limit);
+  state->err_sink.set_limit(launch.spec.output_limit);
   auto spawned = posix::spawn_child(launch, argv, envp);
   if (!spawned) return spawned.error();
   state->pid = spawned.value().pid;
@@ -389,15 +395,18 @@ Result<void> ChildTree::begin_collecting() {
   return {};
 }
 
-Result<bool> ChildTree::wait_for_end(std::optional<Clock::time_point> deadline) {
+Result<Waited> ChildTree::wait_for_end(std::optional<Clock::time_point> deadline) {
   State& s = *state_;
   for (;;) {
     const auto now = Clock::now();
-    if (deadline && now >= *deadline) return posix::child_has_ended(s.pid);
+    if (deadline && now >= *deadline) {
+      return posix::child_has_ended(s.pid) ? Waited::Ended : Waited::Deadline;
+    }
     const bool polling = !s.pidfd.valid();
     const Result<bool> exited = s.poll_once(posix::poll_timeout(deadline, now, polling), true);
     if (!exited) return exited.error();
-    if (exited.value() || (polling && posix::child_has_ended(s.pid))) return true;
+    if (s.over_limit) return Waited::OutputLimit;
+    if (exited.value() || (polling && posix::child_has_ended(s.pid))) return Waited::Ended;
   }
 }
 
@@ -441,6 +450,8 @@ Result<ExitStatus> ChildTree::reap(Clock::time_point bound) {
   if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
   return ended;
 }
+
+std::optional<Stream> ChildTree::over_limit() const noexcept { return state_->over_limit; }
 
 OutputBytes ChildTree::take_out() { return state_->out_sink.take(); }
 OutputBytes ChildTree::take_err() { return state_->err_sink.take(); }
