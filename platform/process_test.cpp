@@ -131,7 +131,63 @@ TEST_P(RunProcessTest, AStreamNotCollectedInFullFailsTheRun) {
                               << result.value().out.size() << " bytes";
     EXPECT_EQ(result.error().stage, platform::ProcessFailure::Stage::Wait);
     EXPECT_EQ(result.error().error.describe(), c.expected.describe());
+    // What had been read goes with the failure.
+    const std::string err(result.error().err.view());
+    EXPECT_TRUE(expected_pattern('e', 300000).starts_with(err)) << err.size() << " bytes";
   }
+}
+
+// A stream that passes the output limit ends the run at once, however long
+// the time limit, and exactly the limit's bytes of it are kept; a stream
+// that reaches the limit without passing it is untouched.
+TEST_P(RunProcessTest, AStreamPastTheOutputLimitEndsTheRunAndKeepsTheLimitsBytes) {
+  using platform::OutputStream;
+  constexpr std::size_t kLimit = 100'000;  // not a whole number of lines
+  const struct {
+    const char* which;
+    std::optional<OutputStream> stream;  // none: either
+  } cases[] = {
+      {"out", OutputStream::Stdout},
+      {"err", OutputStream::Stderr},
+      {"both", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.which);
+    platform::ProcessSpec spec = child({"flood", c.which});
+    spec.time_limit = 600s;  // far beyond: the output limit ends the run
+    spec.output_limit = kLimit;
+    const auto out = run_ok(spec);
+    EXPECT_FALSE(out.timed_out);
+    ASSERT_TRUE(out.output_limit_stream.has_value());
+    if (c.stream) {
+      EXPECT_EQ(out.output_limit_stream, c.stream);
+    }
+#if defined(_WIN32)
+    EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(1));
+#else
+    EXPECT_EQ(out.exit_code, std::nullopt);
+    EXPECT_EQ(out.signal, std::optional<int>(SIGKILL));
+#endif
+    const bool over_out = out.output_limit_stream == OutputStream::Stdout;
+    const platform::OutputBytes& over = over_out ? out.out : out.err;
+    const platform::OutputBytes& other = over_out ? out.err : out.out;
+    ASSERT_EQ(over.size(), kLimit);
+    EXPECT_TRUE(over == expected_pattern(over_out ? 'o' : 'e', kLimit + 9).substr(0, kLimit));
+    EXPECT_LE(other.size(), kLimit);
+    if (c.stream) {
+      EXPECT_TRUE(other.empty());
+    }
+  }
+  constexpr std::size_t kBytes = 300'000;  // each stream, in whole lines
+  const std::size_t written = expected_pattern('o', kBytes).size();
+  platform::ProcessSpec spec = child({"pattern", std::to_string(kBytes)});
+  spec.time_limit = 600s;
+  spec.output_limit = written;
+  const auto out = run_ok(spec);
+  EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(0));
+  EXPECT_FALSE(out.output_limit_stream.has_value());
+  EXPECT_EQ(out.out.size(), written);
+  EXPECT_EQ(out.err.size(), written);
 }
 
 TEST_P(RunProcessTest, PassesEachArgumentUnchanged) {
