@@ -7,13 +7,13 @@
 // The collection rule: after the child has ended (by itself, or ended at the
 // time limit or at the output limit), output is collected until both streams
 // reach their end or the grace period has passed, whichever comes first, with
-// or without a limit. A
-// descendant that keeps the pipes open cannot hold the run longer. The tree is
-// ended before the run returns, in every case, an exception included: the
-// tree's handle ends and reaps it while the exception passes, and the run then
-// fails with an error that names the step (an allocation failure reads "out of
-// memory"). From its start to its reaping, the tree is in the process-wide
-// clean-up register, so that leaving the process by any way ends it.
+// or without a limit. A descendant that keeps the pipes open cannot hold the
+// run longer. The tree is ended before the run returns, in every case, an
+// exception included: the tree's handle ends and reaps it while the exception
+// passes, and the run then fails with an error that names the step (an
+// allocation failure reads "out of memory"). From its start to its reaping,
+// the tree is in the process-wide clean-up register, so that leaving the
+// process by any way ends it.
 //
 // The output limit: a stream is read into a buffer that keeps at most the
 // limit's bytes and marks itself when the stream brings more (OutputBuffer);
@@ -24,8 +24,8 @@
 // A stream that could not be collected in full (a read that failed, a buffer
 // that could not grow) fails the run at the Wait stage: output that was lost
 // is never handed over as if it were all the child wrote; the failure carries
-// what had been read, for the record. The halves only
-// report what failed (ChildTree::captured); the rule is here.
+// what had been read, for the record. The halves only report what failed
+// (ChildTree::captured); the rule is here.
 #include <charconv>
 #include <exception>
 #include <new>
@@ -130,12 +130,14 @@ Result<ProcessOutput, ProcessFailure> wait_and_collect(ChildTree& tree, const Pr
     output.timed_out = waited.value() == Waited::Deadline;
   }
   // The child has ended: what its descendants still write, for a while.
-  if (auto r = tree.collect_until(Clock::now() + kGrace); !r)
+  if (auto r = tree.collect_until(Clock::now() + kGrace); !r) {
     return collect_failure(tree, r.error());
+  }
   tree.end_tree();
   // What the ended tree left in the pipes.
-  if (auto r = tree.collect_until(Clock::now() + kGrace); !r)
+  if (auto r = tree.collect_until(Clock::now() + kGrace); !r) {
     return collect_failure(tree, r.error());
+  }
   tree.stop_collecting();
   tree.leave_register();
   const auto status = tree.reap(Clock::now() + kGrace);

@@ -76,6 +76,17 @@ std::string expected_pattern(char tag, std::size_t bytes) {
   return text;
 }
 
+// How a child the launcher ended (at a limit) reports its end: exit code 1
+// on Windows (the job is ended so), SIGKILL on POSIX.
+void expect_ended_by_the_launcher(const platform::ProcessOutput& out) {
+#if defined(_WIN32)
+  EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(1));
+#else
+  EXPECT_EQ(out.exit_code, std::nullopt);
+  EXPECT_EQ(out.signal, std::optional<int>(SIGKILL));
+#endif
+}
+
 // Every run test runs with each way of watching for the child's end.
 class RunProcessTest : public ::testing::TestWithParam<Watch> {
  protected:
@@ -162,12 +173,7 @@ TEST_P(RunProcessTest, AStreamPastTheOutputLimitEndsTheRunAndKeepsTheLimitsBytes
     if (c.stream) {
       EXPECT_EQ(out.output_limit_stream, c.stream);
     }
-#if defined(_WIN32)
-    EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(1));
-#else
-    EXPECT_EQ(out.exit_code, std::nullopt);
-    EXPECT_EQ(out.signal, std::optional<int>(SIGKILL));
-#endif
+    expect_ended_by_the_launcher(out);
     const bool over_out = out.output_limit_stream == OutputStream::Stdout;
     const platform::OutputBytes& over = over_out ? out.out : out.err;
     const platform::OutputBytes& other = over_out ? out.err : out.out;
@@ -306,12 +312,7 @@ TEST_P(RunProcessTest, TimeLimitEndsARunningChild) {
   spec.time_limit = 1s;
   const auto out = run_ok(spec);
   EXPECT_TRUE(out.timed_out);
-#if defined(_WIN32)
-  EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(1));
-#else
-  EXPECT_EQ(out.exit_code, std::nullopt);
-  EXPECT_EQ(out.signal, std::optional<int>(SIGKILL));
-#endif
+  expect_ended_by_the_launcher(out);
   EXPECT_LT(seconds_since(start), 1.0 + 5.0);
 }
 
