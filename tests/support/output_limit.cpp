@@ -14,12 +14,12 @@ struct Unit {
   std::string_view name;
   std::size_t bytes;
 };
-// Largest first: size_text takes the first that holds a size whole.
+// The units of a size, largest first: size_text takes the first that holds a
+// size whole.
 constexpr Unit kUnits[] = {
     {"GiB", std::size_t{1} << 30},
     {"MiB", std::size_t{1} << 20},
     {"KiB", std::size_t{1} << 10},
-    {"B", 1},
 };
 
 }  // namespace
@@ -62,7 +62,7 @@ std::string invalid_output_limit_message(const platform::EnvValue& value) {
 
 std::string size_text(std::size_t bytes) {
   for (const Unit& unit : kUnits) {
-    if (unit.bytes == 1 || bytes == 0 || bytes % unit.bytes != 0) continue;
+    if (bytes == 0 || bytes % unit.bytes != 0) continue;
     return runner::decimal(static_cast<std::uint64_t>(bytes / unit.bytes)) + " " +
            std::string(unit.name);
   }

@@ -25,9 +25,9 @@ struct OutputLimitChoice {
 };
 
 // The limit a value asks for: unset or empty, the default; "none", no limit;
-// else a whole number of at least 1 followed by an optional unit, with no
-// space: "B" (bytes, as a bare number), "KiB", "MiB" or "GiB" (powers of
-// 1024), such as "16MiB" or "65536". Nothing for any other value (a value
+// else a whole number of at least 1 (bytes) followed by an optional unit,
+// with no space: "KiB", "MiB" or "GiB" (powers of 1024), such as "16MiB" or
+// "65536". Nothing for any other value (a value
 // that is not valid text, 0, or one that overflows, included).
 std::optional<OutputLimitChoice> parse_output_limit(const platform::EnvValue& value);
 

@@ -29,7 +29,7 @@ TEST(OutputLimit, ParsesSizesWithTheirUnitsNoneAndTheDefault) {
       {platform::EnvValue::of("none"), no_limit},
       {platform::EnvValue::of("1"), OutputLimitChoice{1}},
       {platform::EnvValue::of("65536"), OutputLimitChoice{65536}},
-      {platform::EnvValue::of("100B"), OutputLimitChoice{100}},
+      {platform::EnvValue::of("100B"), std::nullopt},
       {platform::EnvValue::of("512KiB"), OutputLimitChoice{512 * kKiB}},
       {platform::EnvValue::of("16MiB"), OutputLimitChoice{16 * kMiB}},
       {platform::EnvValue::of("3GiB"), OutputLimitChoice{3 * kGiB}},
