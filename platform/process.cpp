@@ -17,8 +17,9 @@
 //
 // The output limit: a stream is read into a buffer that keeps at most the
 // limit's bytes and marks itself when the stream brings more (OutputBuffer);
-// the halves stop reading such a stream and report it at once, and the tree is
-// then ended here as at the time limit. A run's result names the first stream
+// the halves stop reading such a stream (leaving its pipe open, so that the
+// writer waits for the end rather than ending by itself) and report it at once,
+// and the tree is then ended here as at the time limit. A run's result names the first stream
 // that passed the limit.
 //
 // A stream that could not be collected in full (a read that failed, a buffer

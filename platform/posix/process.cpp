@@ -207,8 +207,6 @@ int read_some(const process_os::SystemCalls& calls, process_os::Stream stream, U
     } else {
       sink.commit(count);
     }
-    // A stream over its limit is done with: the writer's next write fails.
-    if (sink.over_limit()) fd.reset();
     return 0;
   }
   if (got == 0) {
@@ -319,6 +317,13 @@ struct ChildTree::State {
   std::optional<Error> lost;         // the first read that failed
   std::optional<Stream> over_limit;  // the first stream that passed the output limit
 
+  // Whether a stream is still read: open, and not over the output limit. A
+  // stream over it is left as it is, open, so that its writer blocks until
+  // the tree is ended rather than ending on a failed write by itself.
+  static bool collecting(const UniqueFd& fd, const OutputBuffer& sink) {
+    return fd.valid() && !sink.over_limit();
+  }
+
   // Reads what is ready on one stream and keeps its first failure.
   void read_stream(Stream stream, UniqueFd& fd, OutputBuffer& sink, const char* operation);
 
@@ -331,11 +336,11 @@ Result<bool> ChildTree::State::poll_once(int timeout_ms, bool watch_exit) {
   pollfd fds[3];
   nfds_t count = 0;
   int out_index = -1, err_index = -1, pid_index = -1;
-  if (out.valid()) {
+  if (collecting(out, out_sink)) {
     out_index = static_cast<int>(count);
     fds[count++] = {out.get(), POLLIN, 0};
   }
-  if (err.valid()) {
+  if (collecting(err, err_sink)) {
     err_index = static_cast<int>(count);
     fds[count++] = {err.get(), POLLIN, 0};
   }
@@ -412,7 +417,7 @@ Result<Waited> ChildTree::wait_for_end(std::optional<Clock::time_point> deadline
 
 Result<void> ChildTree::collect_until(Clock::time_point bound) {
   State& s = *state_;
-  while (s.out.valid() || s.err.valid()) {
+  while (State::collecting(s.out, s.out_sink) || State::collecting(s.err, s.err_sink)) {
     const auto now = Clock::now();
     if (now >= bound) break;
     if (auto r = s.poll_once(posix::poll_timeout(bound, now, false), false); !r) return r.error();

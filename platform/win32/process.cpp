@@ -193,10 +193,11 @@ struct Reader {
     DisconnectNamedPipe(pipe);
   }
 
-  // Stops reading a stream that passed the output limit, as fail() does, and
-  // tells the run, once, which stream passed it first.
+  // Stops reading a stream that passed the output limit and tells the run,
+  // once, which stream passed it first. The pipe stays connected, so that the
+  // writer blocks until the tree is ended rather than ending on a failed write
+  // by itself.
   void passed_limit() noexcept {
-    DisconnectNamedPipe(pipe);
     int none = -1;
     first_over->compare_exchange_strong(none, static_cast<int>(stream));
     SetEvent(limit_hit);
