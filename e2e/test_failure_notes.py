@@ -26,6 +26,9 @@ KEPT_AT_END = re.compile(r"^sandbox kept: ([^:\s]+): (.*)$", re.M)
 HINT = "note: set the environment variable SUITE_BACKTRACE=1 to display a backtrace\n"
 NOTICE = re.compile(r"\nthread '(?P<name>[^']*)' \(\d+\) panicked at [^\n]*:\n")
 FLOOD = 300_000
+# The output limit the flood tests set, and its setting.
+LIMIT = 192 * 1024
+LIMIT_SETTING = {"SUITE_OUTPUT_LIMIT": "192KiB"}
 
 if harness.ON_WINDOWS_BUILD:
     CRASHED = "ended with exception 0xC0000005 (access violation)"
@@ -190,6 +193,60 @@ class FailureNotes(cases.SuiteRunCase):
                 for case in cases.TOOL_CASES:
                     longest = max(map(len, sections[case].notes), default=0)
                     self.assertEqual(longest > FLOOD, case not in quoted, case)
+
+    # A tool that floods a stream is stopped as soon as the stream passes
+    # SUITE_OUTPUT_LIMIT (192 KiB here, to keep the runs short): every case fails
+    # on the bytes kept, which are exactly the limit's, with a note naming the stop
+    # and the stream, however long the cases' time limits; nothing is left behind.
+    # A tool that writes no more than the limit is untouched.
+    def test_a_flood_stops_the_run_at_the_limit_keeping_exactly_the_limits_bytes(self):
+        for fault, streams in (("flood-endless:stdout", ["stdout"]),
+                               ("flood-endless:stderr", ["stderr"]),
+                               ("flood-endless:both", ["stdout", "stderr"])):
+            with self.subTest(fault=fault):
+                names = sorted(cases.TOOL_CASES)
+                result, sections = self.run_faulted(fault, names, LIMIT_SETTING)
+                self.assertEqual(result.status, 101, result)
+                self.assertEqual(sorted(sections), names, result)
+                for case in names:
+                    section = sections[case]
+                    agent = self.agent_of(case, section)
+                    # With both streams flooding, the one that passed first is named.
+                    stream = section.notes[0].rsplit(" ", 1)[-1] if section.notes else None
+                    self.assertIn(stream, streams, (case, section.notes[:1]))
+                    kept = read_bytes(cases.join(section.home, f"tool-run-1.{stream}"))
+                    self.assertEqual(len(kept), LIMIT, case)
+                    self.assertTrue(kept.startswith(stream[3:].encode() + b" 000000 "), kept[:40])
+                    ending = ("was stopped at its output limit: it wrote more than 192 KiB to "
+                              + stream)
+                    self.assertEqual(section.notes,
+                                     [f"note: {cases.run_words(case, agent)} {ending}"]
+                                     + self.stream_notes(case, section), case)
+                    runs = read_bytes(cases.join(section.home, "tool-runs.txt")).decode("utf-8")
+                    self.assertIn("\n  output limit: 192 KiB a stream\n", runs)
+                    self.assertIn("\n  ended: stopped at the output limit: it wrote more than "
+                                  f"192 KiB to {stream}\n  ended by the time limit: no\n"
+                                  f"  exit code: {HANG_CODE}\n", runs)
+
+    def test_nothing_is_left_behind_after_a_flood(self):
+        extra = {"RUV_STANDIN_FAULT": "flood-endless:both", **LIMIT_SETTING}
+        result = self.run_suite(["--test-threads", str(len(cases.TOOL_CASES)), "--exact",
+                                 *cases.TOOL_CASES], env_extra=extra)
+        self.assertEqual(result.status, 101, result)
+        self.assertIn(f"0 passed; {len(cases.TOOL_CASES)} failed", result.out)
+        self.assertLessEqual(len(result.out_bytes), len(cases.TOOL_CASES) * 8 * LIMIT)
+        self.assert_no_standin_left()
+        self.assert_tmp_empty()
+
+    def test_a_tool_that_writes_up_to_the_limit_is_untouched(self):
+        sections = self.check_faulted(
+            f"flood-stdout:{LIMIT}",
+            {case: (None, None, "exit status 2") for case in cases.TOOL_CASES},
+            env_extra=LIMIT_SETTING)
+        for case, section in sections.items():
+            with self.subTest(case=case):
+                kept = read_bytes(cases.join(section.home, "tool-run-1.stdout"))
+                self.assertEqual(len(kept), LIMIT)
 
     @unittest.skipIf(harness.ON_WINDOWS_BUILD, "a POSIX access mode; wine maps no refusal")
     def test_a_tool_home_that_cannot_be_looked_into_is_noted_never_taken_for_empty(self):

@@ -113,8 +113,14 @@ std::size_t OutputGrowth::next_capacity(std::size_t capacity, std::size_t needed
 
 void OutputBuffer::reserve_more(std::size_t more) {
   const std::size_t size = bytes_.size_;
+  if (limit_ && more > *limit_ - size + 1) more = *limit_ - size + 1;
   if (capacity_ - size >= more) return;
-  const std::size_t next = OutputGrowth::next_capacity(capacity_, size + more - capacity_);
+  std::size_t next = OutputGrowth::next_capacity(capacity_, size + more - capacity_);
+  if (limit_ && *limit_ < SIZE_MAX - kPage) {
+    // Never more than the limit and the byte that tells it was passed.
+    const std::size_t most = round_up(*limit_ + 1, kPage);
+    if (next > most) next = most;
+  }
   if (next <= OutputGrowth::kHeapBytes) {
     void* grown = std::realloc(bytes_.data_, next);
     if (grown == nullptr) throw std::bad_alloc();
@@ -138,6 +144,10 @@ void OutputBuffer::reserve_more(std::size_t more) {
 }
 
 void OutputBuffer::append(std::span<const char> bytes) {
+  if (limit_ && bytes.size() > *limit_ - bytes_.size_) {
+    bytes = bytes.first(*limit_ - bytes_.size_);
+    over_limit_ = true;
+  }
   if (bytes.empty()) return;
   reserve_more(bytes.size());
   std::memcpy(bytes_.data_ + bytes_.size_, bytes.data(), bytes.size());

@@ -121,6 +121,37 @@ TEST(OutputBuffer, EmptyAndSmallOutputsTakeExactly) {
 
 // A copy of a flood must not cost a second flood: copies share the bytes, and
 // the last holder gives them back.
+// A limited buffer never offers room past one byte over the limit and never
+// grows beyond it; what passes the limit is dropped, and the buffer says so.
+TEST(OutputBuffer, KeepsExactlyTheLimitsBytesAndMarksWhatPassesIt) {
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{5000}, 3 * kMiB + 7}) {
+    SCOPED_TRACE(limit);
+    OutputBuffer read;  // by reads into free_space()
+    read.set_limit(limit);
+    std::size_t offered = 0;
+    while (!read.over_limit()) {
+      read.reserve_more(4096);
+      const std::span<char> room = read.free_space();
+      ASSERT_FALSE(room.empty());
+      ASSERT_LE(read.size() + room.size(), limit + 1);
+      std::fill(room.begin(), room.end(), 'r');
+      offered += room.size();
+      read.commit(room.size());
+    }
+    EXPECT_EQ(offered, limit + 1);
+    EXPECT_LE(read.capacity(), std::max(limit + 1 + 4096, OutputGrowth::kHeapBytes));
+    EXPECT_EQ(read.take(), std::string(limit, 'r'));
+
+    OutputBuffer appended;
+    appended.set_limit(limit);
+    appended.append(std::string(limit, 'a'));
+    EXPECT_FALSE(appended.over_limit());  // at the limit, not past it
+    appended.append(std::string(3, 'b'));
+    EXPECT_TRUE(appended.over_limit());
+    EXPECT_EQ(appended.take(), std::string(limit, 'a'));
+  }
+}
+
 TEST(OutputBytes, CopiesShareTheBytesUntilTheLastHolderGoes) {
   OutputBuffer large_buffer;
   const std::string large_text(3 * kMiB + 5, 'z');

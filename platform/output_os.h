@@ -10,6 +10,7 @@
 #define PLATFORM_OUTPUT_OS_H
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "platform/output_bytes.h"
@@ -45,24 +46,42 @@ struct OutputGrowth {
   static std::size_t next_capacity(std::size_t capacity, std::size_t needed);
 };
 
-// One output stream's bytes as they are read.
+// One output stream's bytes as they are read, up to an optional limit: the
+// buffer never offers room beyond one byte past the limit, and a stream that
+// brings more than the limit keeps exactly the limit's bytes and is marked as
+// over it (the one rule for the limit; the systems only stop reading then).
 class OutputBuffer {
  public:
   OutputBuffer() = default;
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
-  // The free room after the bytes held (empty when full or not yet made).
+  // Keeps at most `limit` bytes (none: no limit); set before the first read.
+  void set_limit(std::optional<std::size_t> limit) noexcept { limit_ = limit; }
+  // The free room after the bytes held (empty when full or not yet made),
+  // never more than one byte past the limit.
   std::span<char> free_space() noexcept {
-    return {bytes_.data_ + bytes_.size_, capacity_ - bytes_.size_};
+    std::size_t room = capacity_ - bytes_.size_;
+    if (limit_ && room > *limit_ - bytes_.size_ + 1) room = *limit_ - bytes_.size_ + 1;
+    return {bytes_.data_ + bytes_.size_, room};
   }
-  // Room for at least `more` bytes, by the growth policy. Throws
-  // std::bad_alloc when the system has no memory left.
+  // Room for at least `more` bytes, by the growth policy (never more than
+  // one byte past the limit is asked for). Throws std::bad_alloc when the
+  // system has no memory left.
   void reserve_more(std::size_t more);
-  // `count` bytes of free_space() now hold output.
-  void commit(std::size_t count) noexcept { bytes_.size_ += count; }
-  // Appends a copy of `bytes`, growing as needed.
+  // `count` bytes of free_space() now hold output; what passes the limit is
+  // dropped and marks the buffer as over it.
+  void commit(std::size_t count) noexcept {
+    bytes_.size_ += count;
+    if (limit_ && bytes_.size_ > *limit_) {
+      bytes_.size_ = *limit_;
+      over_limit_ = true;
+    }
+  }
+  // Appends a copy of `bytes`, growing as needed, up to the limit (as commit).
   void append(std::span<const char> bytes);
+  // Whether the stream brought more bytes than the limit: it is done with.
+  bool over_limit() const noexcept { return over_limit_; }
   std::size_t size() const noexcept { return bytes_.size_; }
   std::size_t capacity() const noexcept { return capacity_; }
   // The bytes read; the buffer is empty afterwards.
@@ -71,6 +90,8 @@ class OutputBuffer {
  private:
   OutputBytes bytes_;
   std::size_t capacity_ = 0;
+  std::optional<std::size_t> limit_;
+  bool over_limit_ = false;
 };
 
 }  // namespace platform

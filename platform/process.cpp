@@ -5,19 +5,28 @@
 // end the tree and reap.
 //
 // The collection rule: after the child has ended (by itself, or ended at the
-// time limit), output is collected until both streams reach their end or the
-// grace period has passed, whichever comes first, with or without a limit. A
-// descendant that keeps the pipes open cannot hold the run longer. The tree is
-// ended before the run returns, in every case, an exception included: the
-// tree's handle ends and reaps it while the exception passes, and the run then
-// fails with an error that names the step (an allocation failure reads "out of
-// memory"). From its start to its reaping, the tree is in the process-wide
-// clean-up register, so that leaving the process by any way ends it.
+// time limit or at the output limit), output is collected until both streams
+// reach their end or the grace period has passed, whichever comes first, with
+// or without a limit. A descendant that keeps the pipes open cannot hold the
+// run longer. The tree is ended before the run returns, in every case, an
+// exception included: the tree's handle ends and reaps it while the exception
+// passes, and the run then fails with an error that names the step (an
+// allocation failure reads "out of memory"). From its start to its reaping,
+// the tree is in the process-wide clean-up register, so that leaving the
+// process by any way ends it.
+//
+// The output limit: a stream is read into a buffer that keeps at most the
+// limit's bytes and marks itself when the stream brings more (OutputBuffer);
+// the halves stop reading such a stream (leaving its pipe open, so that the
+// writer waits for the end rather than ending by itself) and report it at once,
+// and the tree is then ended here as at the time limit. A run's result names the first stream
+// that passed the limit.
 //
 // A stream that could not be collected in full (a read that failed, a buffer
 // that could not grow) fails the run at the Wait stage: output that was lost
-// is never handed over as if it were all the child wrote. The halves only
-// report what failed (ChildTree::captured); the rule is here.
+// is never handed over as if it were all the child wrote; the failure carries
+// what had been read, for the record. The halves only report what failed
+// (ChildTree::captured); the rule is here.
 #include <charconv>
 #include <exception>
 #include <new>
@@ -74,7 +83,7 @@ Result<std::string> resolve_program(const ProcessSpec& spec, const std::string& 
 }
 
 ProcessFailure failure(ProcessFailure::Stage stage, Error error) {
-  return ProcessFailure{stage, std::move(error)};
+  return ProcessFailure{stage, std::move(error), {}, {}};
 }
 
 // The operation that names the collection of a run's output.
@@ -91,38 +100,54 @@ Error collect_error(const std::string& program, const Error& cause) {
   return Error{cause.kind, std::move(operation), cause.code, cause.message};
 }
 
-// The rest of a started run: wait within the limit, end the tree at the limit,
-// collect for the grace period at most, end the tree, reap.
+// A failure of the Wait stage, with what had been read of each stream: the
+// tree is ended and collection stopped first (its handle then reaps it).
+ProcessFailure collect_failure(ChildTree& tree, Error error) {
+  tree.end_tree();
+  tree.stop_collecting();
+  ProcessFailure failed = failure(ProcessFailure::Stage::Wait, std::move(error));
+  failed.out = tree.take_out();
+  failed.err = tree.take_err();
+  return failed;
+}
+
+OutputStream public_stream(Stream stream) {
+  return stream == Stream::Out ? OutputStream::Stdout : OutputStream::Stderr;
+}
+
+// The rest of a started run: wait within the limits, end the tree at the
+// time limit or as soon as a stream passes the output limit, collect for the
+// grace period at most, end the tree, reap.
 Result<ProcessOutput, ProcessFailure> wait_and_collect(ChildTree& tree, const ProcessSpec& spec) {
-  using Stage = ProcessFailure::Stage;
   std::optional<Clock::time_point> deadline;
   if (const auto ms = limit_millis(spec.time_limit)) {
     deadline = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(*ms));
   }
   ProcessOutput output;
-  const Result<bool> ended = tree.wait_for_end(deadline);
-  if (!ended) return failure(Stage::Wait, ended.error());
-  if (!ended.value()) {
+  const Result<Waited> waited = tree.wait_for_end(deadline);
+  if (!waited) return collect_failure(tree, waited.error());
+  if (waited.value() != Waited::Ended) {
     tree.end_tree();
-    output.timed_out = true;
+    output.timed_out = waited.value() == Waited::Deadline;
   }
   // The child has ended: what its descendants still write, for a while.
   if (auto r = tree.collect_until(Clock::now() + kGrace); !r) {
-    return failure(Stage::Wait, r.error());
+    return collect_failure(tree, r.error());
   }
   tree.end_tree();
   // What the ended tree left in the pipes.
   if (auto r = tree.collect_until(Clock::now() + kGrace); !r) {
-    return failure(Stage::Wait, r.error());
+    return collect_failure(tree, r.error());
   }
   tree.stop_collecting();
   tree.leave_register();
   const auto status = tree.reap(Clock::now() + kGrace);
-  if (!status) return failure(Stage::Wait, status.error());
+  if (!status) return collect_failure(tree, status.error());
   if (const Result<void> captured = tree.captured(); !captured) {
-    return failure(Stage::Wait, collect_error(spec.program, captured.error()));
+    return collect_failure(tree, collect_error(spec.program, captured.error()));
   }
   static_cast<ExitStatus&>(output) = status.value();
+  if (const auto over = tree.over_limit()) output.output_limit_stream = public_stream(*over);
   output.out = tree.take_out();
   output.err = tree.take_err();
   return output;
@@ -165,6 +190,24 @@ namespace {
 // The steps of a run, as far as it has come: what a failure names.
 enum class Step { Start, Collect };
 
+// The failure for an exception that left the steps of a run: the step's
+// operation, and what the exception says.
+ProcessFailure failure_of_exception(const ProcessSpec& spec, const std::string& operation,
+                                    Step step) {
+  using Stage = ProcessFailure::Stage;
+  const Stage stage = step == Step::Start ? Stage::Start : Stage::Wait;
+  std::string what = step == Step::Start ? operation : collect_operation(spec.program);
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return failure(stage, out_of_memory(std::move(what)));
+  } catch (const std::exception& e) {
+    return failure(stage, Error{ErrorKind::Other, std::move(what), 0, e.what()});
+  } catch (...) {
+    return failure(stage, Error{ErrorKind::Other, std::move(what), 0, "unknown exception"});
+  }
+}
+
 Result<ProcessOutput, ProcessFailure> run_steps(const ProcessSpec& spec, const SystemCalls& calls,
                                                 const std::string& operation, Step& step) {
   using Stage = ProcessFailure::Stage;
@@ -181,24 +224,17 @@ Result<ProcessOutput, ProcessFailure> run_steps(const ProcessSpec& spec, const S
   step = Step::Collect;
   tree.enter_register();
   if (auto r = tree.begin_collecting(); !r) return failure(Stage::ReaderThread, r.error());
-  return wait_and_collect(tree, spec);
-}
-
-// The failure for an exception that left the steps of a run: the step's
-// operation, and what the exception says.
-ProcessFailure failure_of_exception(const ProcessSpec& spec, const std::string& operation,
-                                    Step step) {
-  using Stage = ProcessFailure::Stage;
-  const Stage stage = step == Step::Start ? Stage::Start : Stage::Wait;
-  std::string what = step == Step::Start ? operation : collect_operation(spec.program);
   try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return failure(stage, out_of_memory(std::move(what)));
-  } catch (const std::exception& e) {
-    return failure(stage, Error{ErrorKind::Other, std::move(what), 0, e.what()});
+    return wait_and_collect(tree, spec);
   } catch (...) {
-    return failure(stage, Error{ErrorKind::Other, std::move(what), 0, "unknown exception"});
+    // What was read so far goes with the failure; the tree's handle ends
+    // and reaps the tree.
+    tree.end_tree();
+    tree.stop_collecting();
+    ProcessFailure failed = failure_of_exception(spec, operation, step);
+    failed.out = tree.take_out();
+    failed.err = tree.take_err();
+    return failed;
   }
 }
 

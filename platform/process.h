@@ -4,6 +4,7 @@
 #define PLATFORM_PROCESS_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,7 +27,14 @@ struct ProcessSpec {
   // Absent: wait without limit. A limit of 2^32 ms or more also waits without
   // limit.
   std::optional<std::chrono::nanoseconds> time_limit;
+  // The most bytes kept of each output stream. A stream that passes it ends
+  // the run's whole tree at once, as the time limit does; its first
+  // `output_limit` bytes are kept. Absent: no limit.
+  std::optional<std::size_t> output_limit;
 };
+
+// An output stream of a child.
+enum class OutputStream { Stdout, Stderr };
 
 // How a child ended, as the system reports it.
 struct ExitStatus {
@@ -46,6 +54,11 @@ struct ProcessOutput : ExitStatus {
   OutputBytes out;         // everything written to standard output, in order
   OutputBytes err;         // everything written to standard error, in order
   bool timed_out = false;  // the limit expired and the tree was ended
+  // The first stream that passed the output limit, when one did: the tree
+  // was ended then (on Windows exit_code then reads 1), and that stream holds
+  // exactly the limit's bytes. Set beside timed_out when a stream passed the
+  // limit in the output collected after a stop at the time limit.
+  std::optional<OutputStream> output_limit_stream;
 };
 
 // Whether a Windows exit code is an exception code (error severity).
@@ -68,6 +81,9 @@ struct ProcessFailure {
   };
   Stage stage = Stage::Start;
   Error error;
+  // Wait stage: what had been read of each stream when the run failed.
+  OutputBytes out;
+  OutputBytes err;
 };
 
 // Why the existing regular file `program` cannot be started as a child, as far
@@ -84,8 +100,9 @@ std::optional<std::string> why_not_startable(const std::string& program);
 //     under a process-wide lock, so that no child inherits another run's pipe
 //     ends;
 //  3. both outputs are drained concurrently while the child is waited for;
-//  4. at the time limit the child's whole tree is ended (exit code 1 on
-//     Windows);
+//  4. at the time limit, or as soon as an output stream passes the output
+//     limit, the child's whole tree is ended (exit code 1 on Windows); a
+//     stream is never kept beyond the limit;
 //  5. after the child has ended (by itself or at the limit), output is
 //     collected until both streams reach their end or a grace period of 2 s
 //     has passed, with or without a limit, however long descendants hold the

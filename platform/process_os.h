@@ -24,6 +24,13 @@ using Clock = std::chrono::steady_clock;
 // The output streams of a child.
 enum class Stream { Out, Err };
 
+// How waiting for a child ended.
+enum class Waited {
+  Ended,        // the child has ended
+  Deadline,     // the deadline passed with the child still running
+  OutputLimit,  // a stream passed the output limit (see OutputBuffer)
+};
+
 // The system calls a run reads its output and watches its child through
 // (each system defines them: posix/process_calls.h, win32/process_calls.h).
 // A run takes them from its caller; a caller may hand over others that stand
@@ -51,6 +58,8 @@ class ChildTree {
   // Makes the pipes and starts the child in a tree of its own, under the
   // process-wide spawn lock, and closes the parent's copies of the child's
   // ends (standard input's write end too: the child reads end of file).
+  // Each output is read into an OutputBuffer that keeps at most
+  // launch.spec.output_limit bytes; reading a stream stops once it is over.
   static Result<ChildTree> start(const Launch& launch);
 
   ChildTree(ChildTree&& other) noexcept
@@ -70,12 +79,15 @@ class ChildTree {
 
   // Starts draining both outputs (Windows: two reader threads).
   Result<void> begin_collecting();
-  // Collects until the child has ended (true) or `deadline` has passed with
-  // the child still running (false); no deadline waits without limit. A child
-  // that has ended by the deadline counts as ended.
-  Result<bool> wait_for_end(std::optional<Clock::time_point> deadline);
-  // Collects until both outputs are at their end or `bound` has passed.
+  // Collects until the child has ended, `deadline` has passed with the child
+  // still running, or a stream has passed the output limit; no deadline waits
+  // without limit. A child that has ended by the deadline counts as ended.
+  Result<Waited> wait_for_end(std::optional<Clock::time_point> deadline);
+  // Collects until both outputs are at their end (a stream over the output
+  // limit is at its end) or `bound` has passed.
   Result<void> collect_until(Clock::time_point bound);
+  // The first stream that passed the output limit, if one has.
+  std::optional<Stream> over_limit() const noexcept;
   // Ends every process of the tree, and the child itself should it have left
   // the tree. Errors are of no use here: an empty tree is fine.
   void end_tree() noexcept;

@@ -76,6 +76,17 @@ std::string expected_pattern(char tag, std::size_t bytes) {
   return text;
 }
 
+// How a child the launcher ended (at a limit) reports its end: exit code 1
+// on Windows (the job is ended so), SIGKILL on POSIX.
+void expect_ended_by_the_launcher(const platform::ProcessOutput& out) {
+#if defined(_WIN32)
+  EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(1));
+#else
+  EXPECT_EQ(out.exit_code, std::nullopt);
+  EXPECT_EQ(out.signal, std::optional<int>(SIGKILL));
+#endif
+}
+
 // Every run test runs with each way of watching for the child's end.
 class RunProcessTest : public ::testing::TestWithParam<Watch> {
  protected:
@@ -131,7 +142,58 @@ TEST_P(RunProcessTest, AStreamNotCollectedInFullFailsTheRun) {
                               << result.value().out.size() << " bytes";
     EXPECT_EQ(result.error().stage, platform::ProcessFailure::Stage::Wait);
     EXPECT_EQ(result.error().error.describe(), c.expected.describe());
+    // What had been read goes with the failure.
+    const std::string err(result.error().err.view());
+    EXPECT_TRUE(expected_pattern('e', 300000).starts_with(err)) << err.size() << " bytes";
   }
+}
+
+// A stream that passes the output limit ends the run at once, however long
+// the time limit, and exactly the limit's bytes of it are kept; a stream
+// that reaches the limit without passing it is untouched.
+TEST_P(RunProcessTest, AStreamPastTheOutputLimitEndsTheRunAndKeepsTheLimitsBytes) {
+  using platform::OutputStream;
+  constexpr std::size_t kLimit = 100'000;  // not a whole number of lines
+  const struct {
+    const char* which;
+    std::optional<OutputStream> stream;  // none: either
+  } cases[] = {
+      {"out", OutputStream::Stdout},
+      {"err", OutputStream::Stderr},
+      {"both", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.which);
+    platform::ProcessSpec spec = child({"flood", c.which});
+    spec.time_limit = 600s;  // far beyond: the output limit ends the run
+    spec.output_limit = kLimit;
+    const auto out = run_ok(spec);
+    EXPECT_FALSE(out.timed_out);
+    ASSERT_TRUE(out.output_limit_stream.has_value());
+    if (c.stream) {
+      EXPECT_EQ(out.output_limit_stream, c.stream);
+    }
+    expect_ended_by_the_launcher(out);
+    const bool over_out = out.output_limit_stream == OutputStream::Stdout;
+    const platform::OutputBytes& over = over_out ? out.out : out.err;
+    const platform::OutputBytes& other = over_out ? out.err : out.out;
+    ASSERT_EQ(over.size(), kLimit);
+    EXPECT_TRUE(over == expected_pattern(over_out ? 'o' : 'e', kLimit + 9).substr(0, kLimit));
+    EXPECT_LE(other.size(), kLimit);
+    if (c.stream) {
+      EXPECT_TRUE(other.empty());
+    }
+  }
+  constexpr std::size_t kBytes = 300'000;  // each stream, in whole lines
+  const std::size_t written = expected_pattern('o', kBytes).size();
+  platform::ProcessSpec spec = child({"pattern", std::to_string(kBytes)});
+  spec.time_limit = 600s;
+  spec.output_limit = written;
+  const auto out = run_ok(spec);
+  EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(0));
+  EXPECT_FALSE(out.output_limit_stream.has_value());
+  EXPECT_EQ(out.out.size(), written);
+  EXPECT_EQ(out.err.size(), written);
 }
 
 TEST_P(RunProcessTest, PassesEachArgumentUnchanged) {
@@ -219,7 +281,7 @@ TEST_P(RunProcessTest, StartFailuresAreReportedAtTheStartStage) {
   platform::ProcessSpec bad_dir = child({"cwd"});
   bad_dir.working_dir = platform::fs::join(temp.value(), "fdi-no-such-dir-4d1f");
   std::vector<Case> cases = {
-      {"missing program", platform::ProcessSpec{missing, {}, {}, {}, {}},
+      {"missing program", platform::ProcessSpec{missing, {}, {}, {}, {}, {}},
        platform::ErrorKind::NotFound},
       {"missing working directory", bad_dir, platform::ErrorKind::NotFound},
   };
@@ -227,7 +289,7 @@ TEST_P(RunProcessTest, StartFailuresAreReportedAtTheStartStage) {
   // A file without execute permission.
   const std::string plain = platform::fs::join(temp.value(), "fdi-not-executable-4d1f");
   ASSERT_TRUE(platform::fs::write_file(plain, "#!/bin/sh\nexit 0\n"));
-  cases.push_back({"not executable", platform::ProcessSpec{plain, {}, {}, {}, {}},
+  cases.push_back({"not executable", platform::ProcessSpec{plain, {}, {}, {}, {}, {}},
                    platform::ErrorKind::PermissionDenied});
 #endif
   for (const Case& c : cases) {
@@ -250,12 +312,7 @@ TEST_P(RunProcessTest, TimeLimitEndsARunningChild) {
   spec.time_limit = 1s;
   const auto out = run_ok(spec);
   EXPECT_TRUE(out.timed_out);
-#if defined(_WIN32)
-  EXPECT_EQ(out.exit_code, std::optional<std::int32_t>(1));
-#else
-  EXPECT_EQ(out.exit_code, std::nullopt);
-  EXPECT_EQ(out.signal, std::optional<int>(SIGKILL));
-#endif
+  expect_ended_by_the_launcher(out);
   EXPECT_LT(seconds_since(start), 1.0 + 5.0);
 }
 
@@ -494,7 +551,7 @@ TEST(RunProcessRegisterTest, ARunningTreeIsInTheCleanUpRegisterUntilItsRunEnds) 
   EXPECT_EQ(trees(), before);
   // A run that fails to start leaves no entry either.
   EXPECT_FALSE(
-      platform::run_process(platform::ProcessSpec{"/nonexistent/fdi-program", {}, {}, {}, {}})
+      platform::run_process(platform::ProcessSpec{"/nonexistent/fdi-program", {}, {}, {}, {}, {}})
           .ok());
   EXPECT_EQ(trees(), before);
 }

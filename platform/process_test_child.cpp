@@ -5,6 +5,8 @@
 //   cwd                 print the current directory
 //   pattern BYTES       write BYTES bytes of numbered lines to standard output
 //                       and to standard error, interleaved
+//   flood out|err|both  write pattern's lines to that stream (both: in turns)
+//                       until a write fails
 //   stdin               read standard input to its end, then print "eof after N bytes"
 //   exit CODE           print "out CODE" and "err CODE" on the two streams, exit with CODE
 //   sleep MS            sleep MS milliseconds, then exit 0
@@ -98,6 +100,20 @@ int write_pattern(std::uint64_t bytes) {
   return 0;
 }
 
+int flood(std::string_view which) {
+  constexpr std::uint64_t kBatch = 500;
+  for (std::uint64_t first = 0;; first += kBatch) {
+    std::string out;
+    std::string err;
+    for (std::uint64_t i = first; i < first + kBatch; ++i) {
+      out += pattern_line('o', i);
+      err += pattern_line('e', i);
+    }
+    if (which != "err") put(StdStream::Out, out);
+    if (which != "out") put(StdStream::Err, err);
+  }
+}
+
 int start_sleeper(const char* self, const char* ms, bool inherit) {
   auto pid = platform::spawn_detached(self, {"sleep", ms}, inherit);
   if (!pid) {
@@ -179,6 +195,7 @@ int main(int raw_argc, char** raw_argv) {
     return 0;
   }
   if (mode == "pattern" && argc == 3) return write_pattern(number(argv[2].c_str()));
+  if (mode == "flood" && argc == 3) return flood(argv[2]);
   if (mode == "stdin") {
     std::uint64_t total = 0;
     char buffer[4096];

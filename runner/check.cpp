@@ -66,14 +66,16 @@ FailureNotes::~FailureNotes() {
 FailureNotes* FailureNotes::innermost() noexcept { return tls_notes; }
 
 void FailureNotes::write_all(std::string_view message) noexcept {
+  write_from_first(tls_notes, message);
+}
+
+void FailureNotes::write_from_first(FailureNotes* notes, std::string_view message) noexcept {
   // The list runs from the last made; the notes go out from the first made.
-  std::vector<FailureNotes*> order;
-  try {
-    for (FailureNotes* n = tls_notes; n != nullptr; n = n->next_) order.push_back(n);
-  } catch (...) {
-    return;  // no memory for the list: no notes, the failure itself stands
-  }
-  for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)->write_notes(message);
+  // Walked back by recursion (a thread makes a few at most): nothing here
+  // allocates, so that memory short of a list loses no note.
+  if (notes == nullptr) return;
+  write_from_first(notes->next_, message);
+  notes->write_notes(message);
 }
 
 void fail(std::string message, Here where) {

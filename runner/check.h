@@ -62,6 +62,10 @@ class FailureNotes {
   virtual void write_notes(std::string_view message) noexcept = 0;
 
  private:
+  // write_notes of `notes` and of everything made before it on its thread,
+  // the first made first.
+  static void write_from_first(FailureNotes* notes, std::string_view message) noexcept;
+
   FailureNotes* next_ = nullptr;  // made earlier on the same thread
 };
 

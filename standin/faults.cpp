@@ -27,6 +27,8 @@ constexpr std::array kModes{
               "write N bytes of numbered lines to standard output, exit 2"},
     FaultMode{Fault::FloodStderr, "flood-stderr", "N",
               "write N bytes of numbered lines to standard error, exit 2"},
+    FaultMode{Fault::FloodEndless, "flood-endless", "stdout|stderr|both",
+              "write numbered lines to that output (both: in turns) until a write fails"},
     FaultMode{Fault::InvalidUtf8Stderr, "invalid-utf8-stderr", "",
               "write ill-formed UTF-8 to standard error, exit 2"},
     FaultMode{Fault::ReadStdin, "read-stdin", "",

@@ -24,6 +24,7 @@ enum class Fault {
   Flood,
   FloodStdout,
   FloodStderr,
+  FloodEndless,
   InvalidUtf8Stderr,
   ReadStdin,
   ShowEnv,

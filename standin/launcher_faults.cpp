@@ -9,6 +9,7 @@
 #include "platform/crash.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/io.h"
 #include "platform/testing/process_helpers.h"
 #include "standin/tool.h"
 
@@ -63,6 +64,25 @@ void flood_one(std::string_view stream, std::size_t bytes) {
       err(part);
     }
     bytes -= piece;
+  }
+}
+
+// flood_one()'s lines without end on "stdout", "stderr" or "both" (in turns,
+// 64 KiB at a time), until a write fails: the reader is gone.
+void flood_endless(std::string_view which) {
+  std::string blocks[2];
+  for (std::size_t i = 0; i < kFloodBytes / kFloodLine; ++i) {
+    blocks[0] += flood_line("out", i);
+    blocks[1] += flood_line("err", i);
+  }
+  const platform::StdStream streams[2] = {platform::StdStream::Out, platform::StdStream::Err};
+  const bool writes[2] = {which != "stderr", which != "stdout"};
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  for (std::size_t at = 0;; at = (at + kPiece) % kFloodBytes) {
+    for (int s = 0; s < 2; ++s) {
+      if (!writes[s]) continue;
+      if (!platform::write_std(streams[s], std::string_view(blocks[s]).substr(at, kPiece))) return;
+    }
   }
 }
 
@@ -137,6 +157,10 @@ std::optional<int> apply_launcher_faults(const Tool& tool) {
       flood_one(stream, count);
       return kExitUsage;
     }
+  }
+  if (const auto which = faults.argument(Fault::FloodEndless)) {
+    flood_endless(*which);
+    return kExitUsage;
   }
   if (faults.has(Fault::InvalidUtf8Stderr)) {
     err("before \xFF middle \xE2\x82 after \xF0\x9F\x98\x80 end\n");

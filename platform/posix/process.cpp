@@ -314,7 +314,15 @@ struct ChildTree::State {
   OutputBuffer out_sink;
   OutputBuffer err_sink;
   const SystemCalls* calls = nullptr;
-  std::optional<Error> lost;  // the first read that failed
+  std::optional<Error> lost;         // the first read that failed
+  std::optional<Stream> over_limit;  // the first stream that passed the output limit
+
+  // Whether a stream is still read: open, and not over the output limit. A
+  // stream over it is left as it is, open, so that its writer blocks until
+  // the tree is ended rather than ending on a failed write by itself.
+  static bool collecting(const UniqueFd& fd, const OutputBuffer& sink) {
+    return fd.valid() && !sink.over_limit();
+  }
 
   // Reads what is ready on one stream and keeps its first failure.
   void read_stream(Stream stream, UniqueFd& fd, OutputBuffer& sink, const char* operation);
@@ -328,11 +336,11 @@ Result<bool> ChildTree::State::poll_once(int timeout_ms, bool watch_exit) {
   pollfd fds[3];
   nfds_t count = 0;
   int out_index = -1, err_index = -1, pid_index = -1;
-  if (out.valid()) {
+  if (collecting(out, out_sink)) {
     out_index = static_cast<int>(count);
     fds[count++] = {out.get(), POLLIN, 0};
   }
-  if (err.valid()) {
+  if (collecting(err, err_sink)) {
     err_index = static_cast<int>(count);
     fds[count++] = {err.get(), POLLIN, 0};
   }
@@ -357,6 +365,7 @@ void ChildTree::State::read_stream(Stream stream, UniqueFd& fd, OutputBuffer& si
                                    const char* operation) {
   const int code = posix::read_some(*calls, stream, fd, sink);
   if (code != 0 && !lost) lost = os_error(operation, code);
+  if (sink.over_limit() && !over_limit) over_limit = stream;
 }
 
 void ChildTree::Free::operator()(State* state) const noexcept { delete state; }
@@ -372,6 +381,8 @@ Result<ChildTree> ChildTree::start(const Launch& launch) {
   std::unique_ptr<State, Free> state(new State);
   state->program = launch.spec.program;
   state->calls = &launch.calls;
+  state->out_sink.set_limit(launch.spec.output_limit);
+  state->err_sink.set_limit(launch.spec.output_limit);
   auto spawned = posix::spawn_child(launch, argv, envp);
   if (!spawned) return spawned.error();
   state->pid = spawned.value().pid;
@@ -389,21 +400,24 @@ Result<void> ChildTree::begin_collecting() {
   return {};
 }
 
-Result<bool> ChildTree::wait_for_end(std::optional<Clock::time_point> deadline) {
+Result<Waited> ChildTree::wait_for_end(std::optional<Clock::time_point> deadline) {
   State& s = *state_;
   for (;;) {
     const auto now = Clock::now();
-    if (deadline && now >= *deadline) return posix::child_has_ended(s.pid);
+    if (deadline && now >= *deadline) {
+      return posix::child_has_ended(s.pid) ? Waited::Ended : Waited::Deadline;
+    }
     const bool polling = !s.pidfd.valid();
     const Result<bool> exited = s.poll_once(posix::poll_timeout(deadline, now, polling), true);
     if (!exited) return exited.error();
-    if (exited.value() || (polling && posix::child_has_ended(s.pid))) return true;
+    if (s.over_limit) return Waited::OutputLimit;
+    if (exited.value() || (polling && posix::child_has_ended(s.pid))) return Waited::Ended;
   }
 }
 
 Result<void> ChildTree::collect_until(Clock::time_point bound) {
   State& s = *state_;
-  while (s.out.valid() || s.err.valid()) {
+  while (State::collecting(s.out, s.out_sink) || State::collecting(s.err, s.err_sink)) {
     const auto now = Clock::now();
     if (now >= bound) break;
     if (auto r = s.poll_once(posix::poll_timeout(bound, now, false), false); !r) return r.error();
@@ -441,6 +455,8 @@ Result<ExitStatus> ChildTree::reap(Clock::time_point bound) {
   if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
   return ended;
 }
+
+std::optional<Stream> ChildTree::over_limit() const noexcept { return state_->over_limit; }
 
 OutputBytes ChildTree::take_out() { return state_->out_sink.take(); }
 OutputBytes ChildTree::take_err() { return state_->err_sink.take(); }

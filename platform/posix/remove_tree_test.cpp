@@ -29,10 +29,8 @@
 
 #include "platform/cleanup.h"
 #include "platform/fs.h"
-
-// In platform/testing/posix/allocation_switch.cpp: set in a forked child only, it makes every C++
-// allocation fail, as it does when the address space is exhausted.
-extern std::atomic<bool> g_refuse_allocations;
+// g_refuse_allocations: set in a forked child only.
+#include "platform/testing/allocation_switch.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 // end everything when its last handle closes.
 #include <windows.h>
 
+#include <atomic>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -178,6 +179,10 @@ struct Reader {
   OutputBuffer data;
   bool failed = false;
   DWORD code = ERROR_SUCCESS;  // with `failed`
+  // The run's record of the first stream over the output limit (-1: none
+  // yet; else a Stream), and the event that wakes the wait for the child.
+  std::atomic<int>* first_over = nullptr;
+  HANDLE limit_hit = nullptr;
 
   // Stops reading for good: the pipe is disconnected, so that the child's
   // writes fail instead of waiting for a reader that is gone (as closing the
@@ -186,6 +191,16 @@ struct Reader {
     failed = true;
     code = why;
     DisconnectNamedPipe(pipe);
+  }
+
+  // Stops reading a stream that passed the output limit and tells the run,
+  // once, which stream passed it first. The pipe stays connected, so that the
+  // writer blocks until the tree is ended rather than ending on a failed write
+  // by itself.
+  void passed_limit() noexcept {
+    int none = -1;
+    first_over->compare_exchange_strong(none, static_cast<int>(stream));
+    SetEvent(limit_hit);
   }
 };
 
@@ -246,6 +261,10 @@ DWORD WINAPI reader_main(LPVOID param) noexcept {
     }
     if (read.ok) {
       r->data.commit(read.got);
+      if (r->data.over_limit()) {
+        r->passed_limit();
+        return 0;
+      }
       if (read.cancelled) return 0;
       continue;
     }
@@ -351,7 +370,9 @@ struct ChildTree::State {
   Handle process;
   Handle out;
   Handle err;
-  Handle cancel;  // set: the readers abandon what they are reading
+  Handle cancel;     // set: the readers abandon what they are reading
+  Handle limit_hit;  // set: a stream passed the output limit
+  std::atomic<int> first_over{-1};
   Reader readers[2];
   HANDLE threads[2] = {nullptr, nullptr};
   DWORD started_readers = 0;
@@ -387,7 +408,11 @@ Result<ChildTree> ChildTree::start(const Launch& launch) {
   std::unique_ptr<State, Free> state(new State);
   state->program = spec.program;
   state->readers[1].stream = Stream::Err;
-  for (Reader& reader : state->readers) reader.calls = &launch.calls;
+  for (Reader& reader : state->readers) {
+    reader.calls = &launch.calls;
+    reader.first_over = &state->first_over;
+    reader.data.set_limit(spec.output_limit);
+  }
   state->job = std::move(job.value());
   state->process = std::move(child.value().process);
   state->out = std::move(child.value().out);
@@ -399,10 +424,13 @@ Result<void> ChildTree::begin_collecting() {
   State& s = *state_;
   s.cancel = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!s.cancel.valid()) return last_os_error("create event");
+  s.limit_hit = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!s.limit_hit.valid()) return last_os_error("create event");
   const HANDLE pipes[2] = {s.out.get(), s.err.get()};
   for (int i = 0; i < 2; ++i) {
     s.readers[i].pipe = pipes[i];
     s.readers[i].cancel = s.cancel.get();
+    s.readers[i].limit_hit = s.limit_hit.get();
     s.threads[i] = CreateThread(nullptr, 64 * 1024, reader_main, &s.readers[i],
                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (s.threads[i] == nullptr) return last_os_error("create output reader thread");
@@ -411,13 +439,15 @@ Result<void> ChildTree::begin_collecting() {
   return {};
 }
 
-Result<bool> ChildTree::wait_for_end(std::optional<Clock::time_point> deadline) {
+Result<Waited> ChildTree::wait_for_end(std::optional<Clock::time_point> deadline) {
+  const HANDLE waits[2] = {state_->process.get(), state_->limit_hit.get()};
   for (;;) {
     const DWORD ms = deadline ? millis_until(*deadline) : INFINITE;
-    const DWORD waited = WaitForSingleObject(state_->process.get(), ms);
-    if (waited == WAIT_OBJECT_0) return true;
+    const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, ms);
+    if (waited == WAIT_OBJECT_0 + 1) return Waited::OutputLimit;
+    if (waited == WAIT_OBJECT_0) return Waited::Ended;
     if (waited == WAIT_FAILED) return last_os_error("wait for " + state_->program);
-    if (deadline && Clock::now() >= *deadline) return false;
+    if (deadline && Clock::now() >= *deadline) return Waited::Deadline;
   }
 }
 
@@ -458,6 +488,12 @@ Result<ExitStatus> ChildTree::reap(Clock::time_point) {
   ended.exit_code = static_cast<std::int32_t>(code);
   if (is_exception_code(code)) ended.exception = code;
   return ended;
+}
+
+std::optional<Stream> ChildTree::over_limit() const noexcept {
+  const int first = state_->first_over.load();
+  if (first < 0) return std::nullopt;
+  return static_cast<Stream>(first);
 }
 
 OutputBytes ChildTree::take_out() { return state_->readers[0].data.take(); }

@@ -1,8 +1,10 @@
 #include "tests/support/failure_notes.h"
 
+#include <new>
 #include <optional>
 #include <utility>
 
+#include "runner/exec/capture.h"
 #include "runner/print.h"
 #include "runner/text/text.h"
 
@@ -55,22 +57,52 @@ StreamNote stream_note(const ToolRunRecord& run, std::string_view stream) {
           std::make_shared<const std::string>(runner::quote_text(bytes))};
 }
 
-void RunFailureNotes::write_notes(std::string_view message) noexcept {
+namespace {
+
+// Writes one note through `write`; a note that cannot be made or written is
+// replaced by one fixed line that says so, and the next note is still tried.
+// `write` sets its flag once it has written part of a line.
+template <typename Write>
+void write_note(Write&& write) noexcept {
+  std::string_view lost = kNoteLostOutOfMemory;
+  bool mid_line = false;
   try {
-    for (const std::string& note : refused_looks_) runner::print_out(note);
-    runner::print_out(ending_notes(transcript_->runs()));
-    const std::optional<ToolRunRecord> judged = transcript_->last_completed();
-    if (!judged) return;
-    const auto quoted = static_cast<unsigned>(quoted_streams(message, table_));
-    for (const auto& [stream, bit] : {std::pair<std::string_view, Quotes>{"stdout", Quotes::Stdout},
-                                      {"stderr", Quotes::Stderr}}) {
-      if ((quoted & static_cast<unsigned>(bit)) != 0) continue;
+    write(mid_line);
+    return;
+  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    lost = kNoteLostError;
+  }
+  try {
+    if (mid_line) runner::print_out("\n");
+    runner::print_out(lost);
+  } catch (...) {
+    // Not even the fixed line fits: the failure's section says that details
+    // were lost, without allocating.
+    runner::capture::note_details_lost();
+  }
+}
+
+}  // namespace
+
+void RunFailureNotes::write_notes(std::string_view message) noexcept {
+  for (const std::string& note : refused_looks_)
+    write_note([&](bool&) { runner::print_out(note); });
+  std::optional<ToolRunRecord> judged;
+  write_note([&](bool&) { runner::print_out(ending_notes(transcript_->runs())); });
+  write_note([&](bool&) { judged = transcript_->last_completed(); });
+  if (!judged) return;
+  const auto quoted = static_cast<unsigned>(quoted_streams(message, table_));
+  for (const auto& [stream, bit] : {std::pair<std::string_view, Quotes>{"stdout", Quotes::Stdout},
+                                    {"stderr", Quotes::Stderr}}) {
+    if ((quoted & static_cast<unsigned>(bit)) != 0) continue;
+    write_note([&, stream = stream](bool& mid_line) {
       StreamNote note = stream_note(*judged, stream);
       runner::print_out(note.head);
+      mid_line = true;
       runner::print_out(std::move(note.quoted));
       runner::print_out("\n");
-    }
-  } catch (...) {
+    });
   }
 }
 

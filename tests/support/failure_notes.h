@@ -61,10 +61,19 @@ std::string refused_look_note(std::string_view path, const platform::Error& erro
 // path. Nothing when the innermost failure notes are not a RunFailureNotes.
 void note_refused_look(std::string_view path, const platform::Error& error) noexcept;
 
+// The line that stands for a note that could not be made or written: for
+// want of memory, or for another error.
+inline constexpr std::string_view kNoteLostOutOfMemory = "note: a note was lost: out of memory\n";
+inline constexpr std::string_view kNoteLostError =
+    "note: a note was lost: an error while making it\n";
+
 // While it lives, a failure raised on the thread that made it gets, in this
 // order: the notes of note_refused_look, the ending notes of the runs recorded
 // in `transcript`, and the stream notes of the last completed run (the one
-// the case judges) by `table`. Best effort: nothing here changes the failure.
+// the case judges) by `table`. Best effort: nothing here changes the failure,
+// but no note is lost silently: each note that cannot be written is replaced
+// by kNoteLostOutOfMemory or kNoteLostError (or, when not even that line can
+// be written, the failure's section says that details were lost).
 // Destroyed on the thread that made it.
 class RunFailureNotes final : public runner::FailureNotes {
  public:

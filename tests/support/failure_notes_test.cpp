@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/testing/allocation_switch.h"
 #include "runner/exec/capture.h"
 
 namespace fdi {
@@ -130,6 +131,33 @@ TEST(RunFailureNotes, ARefusalGoesToTheInnermostLiveNotesWhateverOrderTheOthersW
                           0),
             0u)
       << failing;
+}
+
+// Short of memory, a note that cannot be made leaves one fixed line in its
+// place and the notes after it are still written; when not even that line
+// can be written, the section says that details were lost.
+TEST(RunFailureNotes, ANoteThatCannotBeWrittenLeavesALineThatSaysSo) {
+  auto transcript = std::make_shared<ToolTranscript>("a_case");
+  ToolRunRecord hung = run_of({"live", "start", "a"}, std::string(1 << 20, 'x'), "small");
+  hung.timed_out = true;
+  transcript->record(hung);
+  const std::string some_refused = captured([&] {
+    RunFailureNotes notes(transcript);
+    g_refuse_allocations_from = std::size_t{512} << 10;  // the quoted MiB of stdout
+    runner::FailureNotes::write_all("other");
+    g_refuse_allocations_from = SIZE_MAX;
+  });
+  EXPECT_EQ(some_refused,
+            "note: ruv live start a was stopped at its time limit of 3 s\n"
+            "note: a note was lost: out of memory\n"
+            "note: ruv live start a wrote to stderr: \"small\"\n");
+  const std::string all_refused = captured([&] {
+    RunFailureNotes notes(transcript);
+    g_refuse_allocations = true;
+    runner::FailureNotes::write_all("other");
+    g_refuse_allocations = false;
+  });
+  EXPECT_EQ(all_refused, runner::capture::kDetailsLost);
 }
 
 TEST(StreamNote, QuotesEveryByteInOnePieceOfItsExactSize) {

@@ -1,6 +1,7 @@
 #include "tests/support/tool_run.h"
 
 #include "platform/fs.h"
+#include "tests/support/output_limit.h"
 #include "tests/support/ruv_path.h"
 
 namespace fdi {
@@ -22,6 +23,11 @@ ToolRun& ToolRun::add_args(const std::vector<std::string>& args) {
 
 ToolRun& ToolRun::set_time_limit(std::chrono::nanoseconds limit) {
   spec_.time_limit = limit;
+  return *this;
+}
+
+ToolRun& ToolRun::set_output_limit(std::optional<std::size_t> limit) {
+  spec_.output_limit = limit;
   return *this;
 }
 
@@ -52,12 +58,20 @@ ToolOutput ToolRun::run(std::string_view spawn_failure_message, runner::Here whe
     runner::fail_expectation(spawn_failure_message, failure.error.describe(), where);
   }
   platform::ProcessOutput& out = result.value();
-  return ToolOutput{out.exit_code, std::move(out.out), std::move(out.err),
-                    out.timed_out, out.signal,         out.exception};
+  ToolOutput output;
+  output.exit_code = out.exit_code;
+  output.stdout_bytes = std::move(out.out);
+  output.stderr_bytes = std::move(out.err);
+  output.timed_out = out.timed_out;
+  output.output_limit_stream = out.output_limit_stream;
+  output.signal = out.signal;
+  output.exception = out.exception;
+  return output;
 }
 
 ToolRun tool_command(std::string program, std::string_view home) {
   ToolRun run(std::move(program));
+  run.set_output_limit(output_limit());
   const std::string h(home);
   run.set_env("HOME", h)
       .set_env("USERPROFILE", h)

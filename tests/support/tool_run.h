@@ -29,6 +29,9 @@ struct ToolOutput {
   // The suite stopped the tool at its time limit (on Windows exit_code then
   // reads 1).
   bool timed_out = false;
+  // The stream that passed the output limit, when one did: the suite stopped
+  // the tool then (as at the time limit) and kept the limit's bytes of it.
+  std::optional<platform::OutputStream> output_limit_stream;
   std::optional<int> signal;               // POSIX: the signal that ended it
   std::optional<std::uint32_t> exception;  // Windows: the exception code it ended with
 };
@@ -42,12 +45,16 @@ class ToolRun {
   ToolRun& add_args(std::initializer_list<std::string_view> args);
   ToolRun& add_args(const std::vector<std::string>& args);
   ToolRun& set_time_limit(std::chrono::nanoseconds limit);
+  // The most bytes kept of each output stream (none: no limit); a stream
+  // that passes it stops the tool as the time limit does.
+  ToolRun& set_output_limit(std::optional<std::size_t> limit);
   // Appended after the sandbox variables; a later change of a name wins.
   ToolRun& set_env(std::string name, std::string value);
 
   // Starts the tool with its standard input at end of file, collects both
-  // outputs and waits for it, at most for the time limit, after which the
-  // tool's whole process tree is ended (that is not an error). When the tool
+  // outputs and waits for it, at most for the time limit and until an output
+  // passes the output limit, after which the tool's whole process tree is
+  // ended (that is not an error). When the tool
   // cannot be started or waited for, the running case fails with
   // "{spawn_failure_message}: {error}"; when an output reader cannot be
   // started, with "failed to spawn thread: {error}".
@@ -70,6 +77,7 @@ class ToolRun {
 // A run of the tool under test with the sandbox environment of `home`: HOME and
 // USERPROFILE set to it, QEM_HOME to home/.qem and QEM_TRAMPOLINE_GUARD to "1".
 // Everything else of this process's environment reaches the tool unchanged.
+// Its output limit is the suite's (output_limit()).
 ToolRun ruv_command(std::string_view home);
 
 // As ruv_command(home.path()), with the runs recorded against `home`, so that

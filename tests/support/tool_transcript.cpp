@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "runner/check.h"
 #include "runner/text/text.h"
+#include "tests/support/output_limit.h"
 
 namespace fdi {
 namespace {
@@ -51,21 +52,33 @@ void append_start(std::string& text, const platform::ProcessSpec& spec) {
     text += "    " + quoted(name) + " = " + quoted(value) + "\n";
   }
   text += "  time limit: " + time_limit_text(spec.time_limit) + "\n";
+  text += "  output limit: ";
+  text += spec.output_limit ? size_text(*spec.output_limit) + " a stream" : "none";
+  text += "\n";
 }
+
+void append_streams(std::string& text, const ToolRunRecord& run, std::size_t n,
+                    std::string_view how) {
+  text += "  stdout: " + count(run.stdout_bytes.size()) + " bytes" + std::string(how) + " in " +
+          tool_run_stream_file(n, "stdout") + "\n";
+  text += "  stderr: " + count(run.stderr_bytes.size()) + " bytes" + std::string(how) + " in " +
+          tool_run_stream_file(n, "stderr") + "\n";
+}
+
+// Whether the run's outputs are saved beside tool-runs.txt.
+bool has_outputs(const ToolRunRecord& run) { return !run.failure || run.partly_read; }
 
 void append_end(std::string& text, const ToolRunRecord& run, std::size_t n) {
   if (run.failure) {
     text += "  not completed: " + *run.failure + "\n";
+    if (run.partly_read) append_streams(text, run, n, " read before the failure");
     return;
   }
   text += "  ended: " + ending_text(run) + "\n";
   text += "  ended by the time limit: ";
   text += run.timed_out ? "yes" : "no";
   text += "\n  exit code: " + runner::render_exit_code(run.exit_code) + "\n";
-  text += "  stdout: " + count(run.stdout_bytes.size()) + " bytes in " +
-          tool_run_stream_file(n, "stdout") + "\n";
-  text += "  stderr: " + count(run.stderr_bytes.size()) + " bytes in " +
-          tool_run_stream_file(n, "stderr") + "\n";
+  append_streams(text, run, n, "");
 }
 
 std::string failure_text(const platform::ProcessFailure& failure) {
@@ -81,12 +94,14 @@ std::string failure_text(const platform::ProcessFailure& failure) {
 }
 
 // How a completed run ended, the first that applies: the suite stopped it at
-// its time limit (whatever the stop caused), a signal killed it, it ended with
-// an exception code, with an exit status, or without one.
-enum class RunEnding { TimeLimit, Signal, Exception, ExitStatus, NoExitStatus };
+// its time limit or at its output limit (whatever the stop caused), a signal
+// killed it, it ended with an exception code, with an exit status, or without
+// one.
+enum class RunEnding { TimeLimit, OutputLimit, Signal, Exception, ExitStatus, NoExitStatus };
 
 RunEnding ending_of(const ToolRunRecord& run) {
   if (run.timed_out) return RunEnding::TimeLimit;
+  if (run.output_limit_stream) return RunEnding::OutputLimit;
   if (run.signal) return RunEnding::Signal;
   if (run.exception) return RunEnding::Exception;
   if (run.exit_code) return RunEnding::ExitStatus;
@@ -107,6 +122,13 @@ platform::Result<void> write_new_file(const std::string& dir, std::string_view n
   return platform::fs::write_file(path, bytes);
 }
 
+// What passed the output limit: "it wrote more than 16 MiB to stdout".
+std::string output_limit_text(const ToolRunRecord& run) {
+  const std::string limit = run.spec.output_limit ? size_text(*run.spec.output_limit) : "?";
+  const bool out = run.output_limit_stream == platform::OutputStream::Stdout;
+  return "it wrote more than " + limit + " to " + (out ? "stdout" : "stderr");
+}
+
 }  // namespace
 
 ToolRunRecord ToolRunRecord::of(
@@ -115,12 +137,17 @@ ToolRunRecord ToolRunRecord::of(
   ToolRunRecord run;
   run.spec = spec;
   if (!result.ok()) {
-    run.failure = failure_text(result.error());
+    const platform::ProcessFailure& failure = result.error();
+    run.failure = failure_text(failure);
+    run.partly_read = failure.stage == platform::ProcessFailure::Stage::Wait;
+    run.stdout_bytes = failure.out;
+    run.stderr_bytes = failure.err;
     return run;
   }
   const platform::ProcessOutput& out = result.value();
   run.exit_code = out.exit_code;
   run.timed_out = out.timed_out;
+  run.output_limit_stream = out.output_limit_stream;
   run.signal = out.signal;
   run.exception = out.exception;
   run.stdout_bytes = out.out;
@@ -154,6 +181,8 @@ std::optional<std::string> abnormal_end(const ToolRunRecord& run) {
       if (run.spec.time_limit) limit = runner::seconds_shortest(*run.spec.time_limit);
       return "was stopped at its time limit of " + limit + " s";
     }
+    case RunEnding::OutputLimit:
+      return "was stopped at its output limit: " + output_limit_text(run);
     case RunEnding::Signal: return "was " + ending_text(run);
     case RunEnding::Exception: return "ended with " + ending_text(run);
     case RunEnding::ExitStatus:
@@ -165,6 +194,7 @@ std::optional<std::string> abnormal_end(const ToolRunRecord& run) {
 std::string ending_text(const ToolRunRecord& run) {
   switch (ending_of(run)) {
     case RunEnding::TimeLimit: return "stopped at the time limit";
+    case RunEnding::OutputLimit: return "stopped at the output limit: " + output_limit_text(run);
     case RunEnding::Signal: return "killed by " + platform::describe_signal(*run.signal);
     case RunEnding::Exception: return platform::describe_exception(*run.exception);
     case RunEnding::ExitStatus:
@@ -204,7 +234,7 @@ std::string tool_runs_text(std::string_view case_name, const std::vector<ToolRun
 platform::Result<void> write_tool_runs(const std::string& dir, std::string_view case_name,
                                        const std::vector<ToolRunRecord>& runs) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    if (runs[i].failure) continue;
+    if (!has_outputs(runs[i])) continue;
     for (const auto& [stream, bytes] : {std::pair<std::string_view, const platform::OutputBytes*>{
                                             "stdout", &runs[i].stdout_bytes},
                                         {"stderr", &runs[i].stderr_bytes}}) {

@@ -20,8 +20,13 @@ struct ToolRunRecord {
   platform::ProcessSpec spec;
   // Set when the run could not be completed: what kept it from completing.
   std::optional<std::string> failure;
+  // With `failure`: the run failed while its output was collected, and the
+  // outputs below hold what had been read.
+  bool partly_read = false;
   std::optional<std::int32_t> exit_code;
   bool timed_out = false;
+  // The stream that passed the output limit (spec.output_limit), when one did.
+  std::optional<platform::OutputStream> output_limit_stream;
   std::optional<int> signal;               // POSIX: the signal that ended the run
   std::optional<std::uint32_t> exception;  // Windows: the exception code it ended with
   // The run's outputs, shared with what the run handed over (no second copy).
@@ -35,15 +40,18 @@ struct ToolRunRecord {
 };
 
 // Why a completed run did not end on its own with an exit status: "was
-// stopped at its time limit of 10 s", "was killed by signal 11 (SIGSEGV)",
+// stopped at its time limit of 10 s", "was stopped at its output limit: it
+// wrote more than 16 MiB to stdout", "was killed by signal 11 (SIGSEGV)",
 // "ended with exception 0xC0000005 (access violation)"; nothing when it did
-// (or did not complete). A stop at the limit is named before the signal or
-// the exit code the stop itself caused.
+// (or did not complete). A stop at a limit is named before the signal or the
+// exit code the stop itself caused; the time limit before the output limit
+// when a stream passed it only after the stop at the time limit.
 std::optional<std::string> abnormal_end(const ToolRunRecord& run);
 
 // How a completed run ended, for tool-runs.txt: "exit status 3", "killed by
-// signal 6 (SIGABRT)", "exception 0xC0000005 (access violation)" or "stopped
-// at the time limit".
+// signal 6 (SIGABRT)", "exception 0xC0000005 (access violation)", "stopped
+// at the time limit" or "stopped at the output limit: it wrote more than
+// 16 MiB to stdout".
 std::string ending_text(const ToolRunRecord& run);
 
 // The run as its command words name it: "ruv" and the arguments before the
@@ -73,16 +81,17 @@ inline constexpr std::string_view kToolRunsFile = "tool-runs.txt";
 std::string tool_run_stream_file(std::size_t n, std::string_view stream);
 
 // The text of tool-runs.txt: the case's name, then for each run its program,
-// arguments, working directory, environment changes and time limit, then how
-// it ended, whether the limit ended it, its exit code in the report's
-// rendering and the size of each output. Texts are in the quoted-text
-// rendering (raw bytes that are not UTF-8 as hex).
+// arguments, working directory, environment changes, time limit and output
+// limit, then how it ended, whether the time limit ended it, its exit code in
+// the report's rendering and the size of each output (for a run that failed
+// while its output was collected: the failure and the bytes read before it). Texts are in the
+// quoted-text rendering (raw bytes that are not UTF-8 as hex).
 std::string tool_runs_text(std::string_view case_name, const std::vector<ToolRunRecord>& runs);
 
-// Writes tool-runs.txt into `dir` and, beside it, each completed run's outputs
-// as raw bytes. A name that something in `dir` already has is never written
-// through (it may be a link the tool made): that is an error. Stops at the
-// first error.
+// Writes tool-runs.txt into `dir` and, beside it, the outputs of each run
+// that completed or was partly read, as raw bytes. A name that something in `dir` already has is
+// never written through (it may be a link the tool made): that is an error. Stops at the first
+// error.
 platform::Result<void> write_tool_runs(const std::string& dir, std::string_view case_name,
                                        const std::vector<ToolRunRecord>& runs);
 

@@ -19,8 +19,9 @@ using platform::fs::join;
 using testing::TestDir;
 
 // A completed run with binary output and awkward arguments, a run that could
-// not start, a run ended by its limit, one killed by a signal and one ended by
-// an exception.
+// not start, a run ended by its time limit, one killed by a signal, one ended
+// by an exception, one stopped at its output limit and one whose output could
+// not be collected in full.
 std::vector<ToolRunRecord> sample_runs() {
   ToolRunRecord binary;
   binary.spec.program = "/opt/ruv tool/ruv";
@@ -28,6 +29,7 @@ std::vector<ToolRunRecord> sample_runs() {
   binary.spec.working_dir = "/h/work";
   binary.spec.env_changes = {{"HOME", "/h"}, {"QEM_TRAMPOLINE_GUARD", "1"}};
   binary.spec.time_limit = 15s;
+  binary.spec.output_limit = std::size_t{16} << 20;
   binary.exit_code = 2;
   binary.stdout_bytes = std::string("out\0put \xFF\xE2\x82 end\n"sv);
   binary.stderr_bytes = "";
@@ -54,7 +56,24 @@ std::vector<ToolRunRecord> sample_runs() {
   excepted.spec.time_limit = 10s;
   excepted.exit_code = static_cast<std::int32_t>(0xC0000005u);
   excepted.exception = 0xC0000005u;
-  return {binary, unstarted, ended, killed, excepted};
+
+  ToolRunRecord flooded;
+  flooded.spec.program = "/opt/ruv";
+  flooded.spec.args = {"poll", "a", "listen"};
+  flooded.spec.time_limit = 15s;
+  flooded.spec.output_limit = 1000;
+  flooded.output_limit_stream = platform::OutputStream::Stderr;
+  flooded.signal = 9;
+  flooded.stdout_bytes = "out\n";
+  flooded.stderr_bytes = std::string(1000, 'e');
+
+  ToolRunRecord cut_short;
+  cut_short.spec.program = "/opt/ruv";
+  cut_short.spec.output_limit = 1000;
+  cut_short.failure = "waiting for the tool failed: collect the output of /opt/ruv: out of memory";
+  cut_short.partly_read = true;
+  cut_short.stdout_bytes = "read so far";
+  return {binary, unstarted, ended, killed, excepted, flooded, cut_short};
 }
 
 constexpr std::string_view kRunsText = R"(
@@ -72,6 +91,7 @@ run 1
     "HOME" = "/h"
     "QEM_TRAMPOLINE_GUARD" = "1"
   time limit: 15.000 s
+  output limit: 16 MiB a stream
   ended: exit status 2
   ended by the time limit: no
   exit code: Some(2)
@@ -84,6 +104,7 @@ run 2
   working directory: none (the suite's own)
   environment changes: 0
   time limit: none (waits without limit)
+  output limit: none
   not completed: the tool could not be started: spawn /missing/ruv: No such file
 
 run 3
@@ -95,6 +116,7 @@ run 3
   working directory: none (the suite's own)
   environment changes: 0
   time limit: 1.500 s
+  output limit: none
   ended: stopped at the time limit
   ended by the time limit: yes
   exit code: None
@@ -112,6 +134,7 @@ run 4
   working directory: none (the suite's own)
   environment changes: 0
   time limit: 10.000 s
+  output limit: none
   ended: killed by SIGNAL_6
   ended by the time limit: no
   exit code: None
@@ -124,11 +147,39 @@ run 5
   working directory: none (the suite's own)
   environment changes: 0
   time limit: 10.000 s
+  output limit: none
   ended: exception 0xC0000005 (access violation)
   ended by the time limit: no
   exit code: Some(-1073741819)
   stdout: 0 bytes in tool-run-5.stdout
   stderr: 0 bytes in tool-run-5.stderr
+
+run 6
+  program: "/opt/ruv"
+  arguments: 3
+    1: "poll"
+    2: "a"
+    3: "listen"
+  working directory: none (the suite's own)
+  environment changes: 0
+  time limit: 15.000 s
+  output limit: 1000 bytes a stream
+  ended: stopped at the output limit: it wrote more than 1000 bytes to stderr
+  ended by the time limit: no
+  exit code: None
+  stdout: 4 bytes in tool-run-6.stdout
+  stderr: 1000 bytes in tool-run-6.stderr
+
+run 7
+  program: "/opt/ruv"
+  arguments: 0
+  working directory: none (the suite's own)
+  environment changes: 0
+  time limit: none (waits without limit)
+  output limit: 1000 bytes a stream
+  not completed: waiting for the tool failed: collect the output of /opt/ruv: out of memory
+  stdout: 11 bytes read before the failure in tool-run-7.stdout
+  stderr: 0 bytes read before the failure in tool-run-7.stderr
 )";
 
 std::string read_bytes(const std::string& path) {
@@ -158,15 +209,25 @@ TEST(AbnormalEnd, NamesTheLimitTheSignalOrTheExceptionAndNothingElse) {
   EXPECT_EQ(abnormal_end(runs[2]), "was stopped at its time limit of 1.5 s");
   EXPECT_EQ(abnormal_end(runs[3]), "was killed by " + platform::describe_signal(6));
   EXPECT_EQ(abnormal_end(runs[4]), "ended with exception 0xC0000005 (access violation)");
-  // A stop at the limit is named, not the kill it caused.
+  EXPECT_EQ(abnormal_end(runs[5]),
+            "was stopped at its output limit: it wrote more than 1000 bytes to stderr");
+  EXPECT_EQ(abnormal_end(runs[6]), std::nullopt);  // not completed
+  // A stop at a limit is named, not the kill it caused; the time limit first
+  // when a stream passed the output limit only in what followed its stop.
   ToolRunRecord stopped = runs[3];
   stopped.timed_out = true;
   EXPECT_EQ(abnormal_end(stopped), "was stopped at its time limit of 10 s");
+  stopped.output_limit_stream = platform::OutputStream::Stdout;
+  EXPECT_EQ(abnormal_end(stopped), "was stopped at its time limit of 10 s");
+  stopped.timed_out = false;
+  stopped.spec.output_limit = std::size_t{16} << 20;
+  EXPECT_EQ(abnormal_end(stopped),
+            "was stopped at its output limit: it wrote more than 16 MiB to stdout");
   EXPECT_EQ(run_name(runs[3].spec), "ruv live psyche-download a");
   EXPECT_EQ(run_name(runs[1].spec), "ruv");
 }
 
-TEST(WriteToolRuns, WritesTheListAndEachCompletedRunsOutputsRaw) {
+TEST(WriteToolRuns, WritesTheListAndTheOutputsOfEachRunThatReadAnyRaw) {
   TestDir dir;
   const std::vector<ToolRunRecord> runs = sample_runs();
   const auto written = write_tool_runs(dir.path(), "a_case", runs);
@@ -178,6 +239,10 @@ TEST(WriteToolRuns, WritesTheListAndEachCompletedRunsOutputsRaw) {
   EXPECT_FALSE(path_exists(join(dir.path(), "tool-run-2.stderr")));
   EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-3.stdout")), "");
   EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-3.stderr")), "ruv: hanging\n");
+  EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-6.stderr")), std::string(1000, 'e'));
+  // A run whose collection failed keeps what had been read.
+  EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-7.stdout")), "read so far");
+  EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-7.stderr")), "");
 }
 
 TEST(WriteToolRuns, NeverWritesThroughANameThatIsTaken) {
