@@ -43,6 +43,12 @@ def unknown_keep_policy(scratch):
         "SUITE_KEEP_SANDBOX is `bogus`, should be empty, `0`, `failed`, `1` or `all`.")
 
 
+def bad_output_limit(scratch):
+    return {"SUITE_OUTPUT_LIMIT": "16 MB"}, re.escape(
+        "SUITE_OUTPUT_LIMIT is `16 MB`, should be empty, `none` or a size of at least one byte: "
+        "a whole number with an optional unit `KiB`, `MiB` or `GiB`, such as `16MiB`.")
+
+
 def unusable_temporary_directory(scratch):
     # A file where the directory of the homes should be.
     a_file = os.path.join(scratch, "not-a-directory")
@@ -62,6 +68,7 @@ def unusable_temporary_directory(scratch):
 ROWS = [
     ("RUV_EXE relative", relative_tool_path),
     ("SUITE_KEEP_SANDBOX unknown", unknown_keep_policy),
+    ("SUITE_OUTPUT_LIMIT not a size", bad_output_limit),
     ("temporary directory unusable", unusable_temporary_directory),
 ]
 
