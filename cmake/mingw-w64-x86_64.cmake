@@ -15,10 +15,15 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # function names and line tables (-g1): full information makes every object
 # and every static link about twice as large, and the build a quarter slower.
 # -g1 comes after -gdwarf-4, which would otherwise raise the level to -g.
+# RelWithDebInfo's flags are set whole (a cache entry, as a preset or -D would):
+# CMake appends its own defaults (-O2 -g -DNDEBUG) to an _INIT value, and their
+# -g would raise the level back to full information.
 set(CMAKE_C_FLAGS_DEBUG_INIT "-g -gdwarf-4")
 set(CMAKE_CXX_FLAGS_DEBUG_INIT "-g -gdwarf-4")
-set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-O2 -gdwarf-4 -g1 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -gdwarf-4 -g1 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -gdwarf-4 -g1 -DNDEBUG" CACHE STRING
+  "Flags used by the C compiler during RELWITHDEBINFO builds.")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -gdwarf-4 -g1 -DNDEBUG" CACHE STRING
+  "Flags used by the CXX compiler during RELWITHDEBINFO builds.")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
 # Libraries and headers come from the mingw-w64 sysroot only; programs run on
