@@ -37,6 +37,12 @@ class TestFailure : public std::exception {
 
 using Here = std::source_location;
 
+// Names what the calling test body is doing now, so that an allocation that
+// fails in it reads "out of memory while STEP" instead of a bare "out of
+// memory". `step` must live for the whole run (a literal); each test starts
+// with none.
+void set_step(const char* step) noexcept;
+
 // Something with notes to add to a failure: while an object of a derived class
 // lives, a failure raised by the checks on the thread that made it first calls
 // its write_notes with the failure's message, so that the notes stand before

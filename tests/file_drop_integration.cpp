@@ -18,7 +18,6 @@
 #include "runner/test_case.h"
 #include "runner/text/text.h"
 #include "tests/support/agent_name.h"
-#include "tests/support/case_step.h"
 #include "tests/support/drop_file.h"
 #include "tests/support/failure_notes.h"
 #include "tests/support/file_steps.h"
@@ -87,11 +86,11 @@ using SpoolMessage = std::string (*)(const std::string& psyche,
 void check_spool_has_event(const fdi::SandboxHome& home, std::string_view agent,
                            std::string_view kind, SpoolMessage message,
                            runner::Here where = runner::Here::current()) {
-  fdi::set_case_step("reading the spool");
+  runner::set_step("reading the spool");
   const std::string psyche = std::string(agent) + "-psyche";
   const std::string tool_home = tool_home_of(home);
   const fdi::SpoolRead spool = read_spool_bodies(tool_home, psyche);
-  fdi::set_case_step("checking the spool");
+  runner::set_step("checking the spool");
   if (any_file_drop_event(spool.bodies, kind)) return;
   note_incomplete_read(fdi::spool_path(tool_home, psyche), spool);
   runner::fail(message(psyche, spool.bodies), where);
@@ -121,7 +120,7 @@ struct DropScene {
 DropScene drop_scene(std::string_view agent_prefix, std::string_view kind, std::string_view body,
                      std::span<const MessageQuotes> quotes,
                      runner::Here where = runner::Here::current()) {
-  fdi::set_case_step("preparing the sandbox home");
+  runner::set_step("preparing the sandbox home");
   fdi::SandboxHome home = setup_home(where);
   home.set_message_quotes(quotes);
   std::string agent = unique_agent(agent_prefix);
@@ -139,12 +138,12 @@ fdi::ToolOutput run_in_scene(const fdi::SandboxHome& home, const std::string& wo
                              std::initializer_list<std::string_view> args,
                              std::chrono::nanoseconds limit, std::string_view spawn_failure_message,
                              runner::Here where = runner::Here::current()) {
-  fdi::set_case_step("running ruv");
+  runner::set_step("running ruv");
   fdi::ToolOutput output =
       ruv_command(home).set_working_dir(work).add_args(args).set_time_limit(limit).run(
           spawn_failure_message, where);
   // What a case does next with a run.
-  fdi::set_case_step("checking the tool's output");
+  runner::set_step("checking the tool's output");
   return output;
 }
 
@@ -231,7 +230,7 @@ void psyche_download_appends_pending_commune() {
                 {"expected commune body on stdout; got: ", stdout_text});
   runner::check(!path_exists(drop), "drop file must be deleted post-consume; still at " + drop);
 
-  fdi::set_case_step("checking the context file");
+  runner::set_step("checking the context file");
   const std::string tool_home = tool_home_of(home);
   const std::string context_file = live_context_path(tool_home, agent);
   if (!path_exists(context_file)) {
@@ -277,7 +276,7 @@ void psyche_download_appends_both_pending_when_both_exist() {
   runner::check(!path_exists(commune_drop), "commune drop must be deleted: " + commune_drop);
   runner::check(!path_exists(signoff_drop), "signoff drop must be deleted: " + signoff_drop);
 
-  fdi::set_case_step("checking the context file");
+  runner::set_step("checking the context file");
   const std::string tool_home = tool_home_of(home);
   const std::string context_file = live_context_path(tool_home, agent);
   runner::check(path_exists(context_file), "on-disk context file must be created: " + context_file);
@@ -367,16 +366,13 @@ constexpr auto kCases = std::to_array<TestCase>({
     make_case("extra_case_passes", extra_case_passes, at(523)),
 #endif
     make_case("psyche_download_appends_both_pending_when_both_exist",
-              fdi::naming_out_of_memory<psyche_download_appends_both_pending_when_both_exist>,
-              at(395)),
-    make_case("psyche_download_appends_pending_commune",
-              fdi::naming_out_of_memory<psyche_download_appends_pending_commune>, at(302)),
-    make_case("scan_emits_file_drop_event", fdi::naming_out_of_memory<scan_emits_file_drop_event>,
-              at(129)),
-    make_case("signoff_listener_exits_zero", fdi::naming_out_of_memory<signoff_listener_exits_zero>,
-              at(230)),
+              psyche_download_appends_both_pending_when_both_exist, at(395)),
+    make_case("psyche_download_appends_pending_commune", psyche_download_appends_pending_commune,
+              at(302)),
+    make_case("scan_emits_file_drop_event", scan_emits_file_drop_event, at(129)),
+    make_case("signoff_listener_exits_zero", signoff_listener_exits_zero, at(230)),
     make_case("stale_signoff_md_does_not_kill_fresh_live_start",
-              fdi::naming_out_of_memory<stale_signoff_md_does_not_kill_fresh_live_start>, at(522)),
+              stale_signoff_md_does_not_kill_fresh_live_start, at(522)),
     ignored(make_case("wrapper_consume_happy_path", wrapper_consume_happy_path, at(202)),
             "HARNESS GAP: requires WrapperState test-double + stub claude bin; tuple contract "
             "locked by Plan 02 file_drop_handler_tests (unit)"),

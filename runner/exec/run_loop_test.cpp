@@ -778,6 +778,16 @@ TEST(Worker, BodiesRaisingAnythingFailWithANoticeAtTheTestsPosition) {
       // Not the type's bare name.
       {[] { throw std::bad_alloc(); }, BodyResult::Kind::RaisedText, "out of memory",
        "out of memory"},
+      // Where the body had come to, when it said.
+      {[] {
+         set_step("reading the spool");
+         throw std::bad_alloc();
+       },
+       BodyResult::Kind::RaisedText, "out of memory while reading the spool",
+       "out of memory while reading the spool"},
+      // Each test starts without a step: the one above is not carried over.
+      {[] { throw std::bad_alloc(); }, BodyResult::Kind::RaisedText, "out of memory",
+       "out of memory"},
       {[] { throw 7; }, BodyResult::Kind::RaisedOther, "", "exception of type `int`"},
       {[] { fail("from a check"); }, BodyResult::Kind::RaisedText, "from a check", "from a check"},
   };

@@ -67,6 +67,25 @@ std::string current_exception_type_name() {
 #endif
 }
 
+// What the running body is doing (set_step); a plain pointer, as a
+// thread-local with a destructor would allocate on first use.
+thread_local const char* tls_step = nullptr;
+
+// "out of memory while STEP", or "out of memory" when no step was named or
+// even that text cannot be made.
+std::string out_of_memory_text() noexcept {
+  constexpr std::string_view kText = "out of memory";
+  try {
+    if (tls_step == nullptr) return std::string(kText);
+    std::string text(kText);
+    text += " while ";
+    text += tls_step;
+    return text;
+  } catch (const std::bad_alloc&) {
+    return std::string(kText);  // short enough to need no allocation
+  }
+}
+
 BodyResult raised_text_with_notice(const TestCase& test, std::string text) {
   capture::write_failure_notice(test_location(test), text);
   return BodyResult::raised_text(std::move(text));
@@ -156,6 +175,8 @@ void on_fatal_condition(platform::FatalCause cause) noexcept {
 
 }  // namespace
 
+void set_step(const char* step) noexcept { tls_step = step; }
+
 std::size_t worker_stack_size(const EnvLookup& env) {
   static const std::size_t size = [&env] {
     platform::EnvValue v = env(env_names::kMinStack);
@@ -210,14 +231,15 @@ TestOutcome determine_outcome(const TestCase& test, const BodyResult& body,
 }
 
 BodyResult call_body(const TestCase& test) {
+  tls_step = nullptr;
   try {
     if (test.body != nullptr) capture::call_test_body(test.body);
     return BodyResult::returned();
   } catch (const TestFailure& failure) {
     return BodyResult::raised_text(failure.message());
   } catch (const std::bad_alloc&) {
-    // The type's name says nothing to the reader.
-    return raised_text_with_notice(test, "out of memory");
+    // The type's name says nothing to the reader; the step says where it was.
+    return raised_text_with_notice(test, out_of_memory_text());
   } catch (const std::exception& e) {
     return raised_text_with_notice(test, e.what());
   } catch (const std::string& s) {
