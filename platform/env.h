@@ -19,6 +19,7 @@ struct EnvValue {
   bool present() const { return state == State::Present; }
   static EnvValue absent() { return {}; }
   static EnvValue of(std::string v) { return {State::Present, std::move(v)}; }
+  static EnvValue not_unicode() { return {State::NotUnicode, {}}; }
 };
 
 EnvValue get_env(std::string_view name);

@@ -7,12 +7,6 @@ namespace {
 
 using Mode = KeepPolicy::Mode;
 
-platform::EnvValue not_text() {
-  platform::EnvValue v;
-  v.state = platform::EnvValue::State::NotUnicode;
-  return v;
-}
-
 TEST(KeepPolicy, ParsesTheAcceptedFormsAndRefusesEverythingElse) {
   struct Case {
     platform::EnvValue value;
@@ -31,7 +25,7 @@ TEST(KeepPolicy, ParsesTheAcceptedFormsAndRefusesEverythingElse) {
       {platform::EnvValue::of("2"), std::nullopt},
       {platform::EnvValue::of("00"), std::nullopt},
       {platform::EnvValue::of("yes"), std::nullopt},
-      {not_text(), std::nullopt},
+      {platform::EnvValue::not_unicode(), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("value: \"" + c.value.value + "\"");
@@ -67,7 +61,7 @@ TEST(KeepPolicy, WhichHomesEachModeKeeps) {
 TEST(KeepPolicy, TheRefusalNamesTheVariableAndTheValue) {
   EXPECT_EQ(invalid_keep_sandbox_message(platform::EnvValue::of("yes")),
             "SUITE_KEEP_SANDBOX is `yes`, should be empty, `0`, `failed`, `1` or `all`.");
-  EXPECT_EQ(invalid_keep_sandbox_message(not_text()),
+  EXPECT_EQ(invalid_keep_sandbox_message(platform::EnvValue::not_unicode()),
             "SUITE_KEEP_SANDBOX is not valid Unicode, should be empty, `0`, `failed`, `1` or "
             "`all`.");
 }

@@ -11,12 +11,6 @@ constexpr std::size_t kKiB = std::size_t{1} << 10;
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kGiB = std::size_t{1} << 30;
 
-platform::EnvValue not_text() {
-  platform::EnvValue v;
-  v.state = platform::EnvValue::State::NotUnicode;
-  return v;
-}
-
 TEST(OutputLimit, ParsesSizesWithTheirUnitsNoneAndTheDefault) {
   struct Case {
     platform::EnvValue value;
@@ -47,7 +41,7 @@ TEST(OutputLimit, ParsesSizesWithTheirUnitsNoneAndTheDefault) {
       {platform::EnvValue::of("1.5MiB"), std::nullopt},
       {platform::EnvValue::of("99999999999999999999"), std::nullopt},
       {platform::EnvValue::of("9999999999GiB"), std::nullopt},
-      {not_text(), std::nullopt},
+      {platform::EnvValue::not_unicode(), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("value: \"" + c.value.value + "\"");
@@ -65,7 +59,7 @@ TEST(OutputLimit, TheMessageForARefusedValueNamesItAndTheAcceptedForms) {
       "unit `KiB`, `MiB` or `GiB`, such as `16MiB`.";
   EXPECT_EQ(invalid_output_limit_message(platform::EnvValue::of("16 MB")),
             "SUITE_OUTPUT_LIMIT is `16 MB`" + should);
-  EXPECT_EQ(invalid_output_limit_message(not_text()),
+  EXPECT_EQ(invalid_output_limit_message(platform::EnvValue::not_unicode()),
             "SUITE_OUTPUT_LIMIT is not valid Unicode" + should);
 }
 

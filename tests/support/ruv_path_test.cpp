@@ -48,8 +48,6 @@ TEST(RuvPathChoice, AbsentOrEmptyKeepsTheBuiltInPathAndAnExistingFileReplacesIt)
 TEST(RuvPathChoice, EveryOtherValueIsRefusedWithItsReason) {
   testing::TestDir dir;
   const std::string missing = join(dir.path(), "missing");
-  platform::EnvValue not_text;
-  not_text.state = platform::EnvValue::State::NotUnicode;
   struct Case {
     platform::EnvValue value;
     std::string message;
@@ -66,7 +64,8 @@ TEST(RuvPathChoice, EveryOtherValueIsRefusedWithItsReason) {
        "RUV_EXE is `" + missing + "`" + std::string(kShould) + " (nothing is there)."},
       {platform::EnvValue::of(dir.path()),
        "RUV_EXE is `" + dir.path() + "`" + std::string(kShould) + " (it is not a file)."},
-      {not_text, "RUV_EXE is not valid Unicode" + std::string(kShould) + "."},
+      {platform::EnvValue::not_unicode(),
+       "RUV_EXE is not valid Unicode" + std::string(kShould) + "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("value: \"" + c.value.value + "\"");
