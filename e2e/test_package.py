@@ -207,24 +207,29 @@ class Package(harness.E2ETestCase):
         self.check_ci_outputs(ci, result.err)
 
     def check_junit(self, root):
-        """The suite's JUnit report of a run in which every active case failed:
-        each has its failure; the ignored ones are counted as skipped."""
+        """The suite's JUnit report of a run with a failing tool: every case that
+        runs the tool has its failure, any other active case (an extra case of
+        the FDI_EXTRA_CASES build) passes; the ignored ones are counted as skipped."""
         listing = harness.suite_listing()
         report = {c.get("name"): c for c in root.iter("testcase")}
         self.assertEqual(sorted(report), sorted(listing.active))
         for name in listing.active:
-            self.assertIsNotNone(report[name].find("failure"), name)
+            failure = report[name].find("failure")
+            if name in cases.TOOL_CASES:
+                self.assertIsNotNone(failure, name)
+            else:
+                self.assertIsNone(failure, name)
         suite = root.find("testsuite")
-        self.assertEqual(suite.get("failures"), str(len(listing.active)))
+        self.assertEqual(suite.get("failures"), str(len(cases.TOOL_CASES)))
         self.assertEqual(suite.get("skipped"), str(len(listing.ignored)))
 
     def check_ci_outputs(self, ci, stderr):
         """The recipe's artifacts: the JUnit report and the failed cases' homes."""
-        listing = harness.suite_listing()
         self.check_junit(ET.parse(os.path.join(ci, "fdi-junit.xml")).getroot())
         homes = glob.glob(os.path.join(ci, "fdi-sandboxes", ".tmp*", "tool-runs.txt"))
-        self.assertEqual(len(homes), len(listing.active), stderr)
-        self.assertEqual(len(re.findall(r"^sandbox kept: ", stderr, re.M)), len(listing.active), stderr)
+        self.assertEqual(len(homes), len(cases.TOOL_CASES), stderr)
+        self.assertEqual(len(re.findall(r"^sandbox kept: ", stderr, re.M)), len(cases.TOOL_CASES),
+                         stderr)
 
 
 def configured_source_dir():
