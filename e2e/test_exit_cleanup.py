@@ -179,20 +179,51 @@ class ExitCleanup(cases.SuiteRunCase):
         self.assert_tmp_empty()
         self.assert_no_standin_left()
 
+    def hold(self, pid):
+        """Stops the process (SIGSTOP) and waits until every thread of it is
+        stopped: what it has done can then be looked at, unchanging."""
+        os.kill(pid, signal.SIGSTOP)
+        deadline = time.monotonic() + 30
+        while True:
+            states = []
+            for task in os.listdir(f"/proc/{pid}/task"):
+                try:
+                    with open(f"/proc/{pid}/task/{task}/stat", "rb") as f:
+                        states.append(f.read().rsplit(b")", 1)[1].split()[0])
+                except OSError:
+                    pass  # a thread that ended
+            if all(state in (b"T", b"t") for state in states):
+                return
+            self.assertLess(time.monotonic(), deadline, "the suite did not stop")
+            time.sleep(0.01)
+
     def test_a_later_interruption_ends_the_clean_up_at_once(self):
         # A clean-up that takes a while (a large home to remove) and a person
         # who presses Ctrl-C again: the second interruption ends the suite by
-        # the signal at once, without waiting for the clean-up. A clean-up that
-        # ended before the second signal shows nothing: tried with a larger home.
+        # the signal at once, without waiting for the clean-up. The clean-up has
+        # begun once the tool is gone; the suite is then held still (SIGSTOP)
+        # and the home looked at: still there, the clean-up is under way, and
+        # the second interruption, sent while the suite is held, comes in the
+        # middle of it. A clean-up that ended first shows nothing: tried with a
+        # larger home.
         for count in (LITTER, 3 * LITTER):
             proc = self.start_littering_suite(count)
             home = self.wait_for_litter(proc)
             self.wait_for_tools(proc, 1)
             proc.send_signal(signal.SIGINT)
-            time.sleep(0.8)
-            still_cleaning = proc.poll() is None
+            deadline = time.monotonic() + 30
+            while self.started_tools():
+                self.assertLess(time.monotonic(), deadline, "the interruption ended no tool")
+                time.sleep(0.01)
+            tools_gone = time.monotonic()
+            self.hold(proc.pid)
+            still_cleaning = os.path.isdir(home)
             if still_cleaning:
+                # Apart from the first by more than the suite's 500 ms, which
+                # tell copies of one interruption from a second one.
+                time.sleep(max(0.0, tools_gone + 0.7 - time.monotonic()))
                 proc.send_signal(signal.SIGINT)
+            os.kill(proc.pid, signal.SIGCONT)
             try:
                 _, err = proc.communicate(timeout=5 if still_cleaning else 60)
             except subprocess.TimeoutExpired:

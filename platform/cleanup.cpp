@@ -216,7 +216,7 @@ Result<void> Register::remove_directory(Token token) {
         }
       }
     }
-    removal_done_.notify_all();
+    owner_done_.notify_all();
     return removed;
   }
   forget_removed(token);
@@ -228,7 +228,7 @@ void Register::forget_removed(Token token) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (directories_.erase(token) != 0 && closed_) ++removed_after_close_;
   }
-  removal_done_.notify_all();
+  owner_done_.notify_all();
 }
 
 Token Register::add_child_tree(ChildTreeId tree) {
@@ -243,9 +243,39 @@ Token Register::add_child_tree(ChildTreeId tree) {
   return token;
 }
 
-void Register::remove_child_tree(Token token) {
+Token Register::add_starting_child_tree() {
   std::lock_guard<std::mutex> lock(mutex_);
-  trees_.erase(token);
+  if (closed_) return 0;  // child_tree_started ends the tree at once
+  const Token token = next_++;
+  trees_.emplace(token, kStarting);
+  return token;
+}
+
+void Register::child_tree_started(Token token, ChildTreeId tree) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = trees_.find(token);
+    if (!closed_ && it != trees_.end()) {
+      it->second = tree;
+      return;
+    }
+    // Swept meanwhile. Ended under the lock: the waiting sweep must not let
+    // the process go before the tree is ended.
+    ender_(tree);
+    if (it != trees_.end()) {
+      trees_.erase(it);
+      ++ended_after_close_;
+    }
+  }
+  owner_done_.notify_all();
+}
+
+void Register::remove_child_tree(Token token) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trees_.erase(token);
+  }
+  owner_done_.notify_all();
 }
 
 Summary Register::sweep(int lock_wait_ms, int removal_wait_ms) noexcept {
@@ -257,9 +287,15 @@ Summary Register::sweep(int lock_wait_ms, int removal_wait_ms) noexcept {
     if (!lock_within(lock_wait_ms)) return summary;
     std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
     closed_ = true;
-    for (const auto& [token, tree] : trees_) ender_(tree);
-    summary.trees_ended = trees_.size();
-    trees_.clear();
+    for (auto it = trees_.begin(); it != trees_.end();) {
+      if (it->second == kStarting) {  // its start is under way: waited for below
+        ++it;
+        continue;
+      }
+      ender_(it->second);
+      ++summary.trees_ended;
+      it = trees_.erase(it);
+    }
     for (auto it = directories_.begin(); it != directories_.end();) {
       if (it->second.removing) {  // its owner is at it: waited for below
         ++it;
@@ -280,25 +316,31 @@ Summary Register::sweep(int lock_wait_ms, int removal_wait_ms) noexcept {
   for (const auto& [token, directory] : doomed) {
     ++(remove_or_report(directory.path) ? summary.directories_removed : summary.directories_failed);
   }
-  wait_for_owner_removals(lock_wait_ms, removal_wait_ms, summary);
+  wait_for_owners(lock_wait_ms, removal_wait_ms, summary);
   return summary;
 }
 
-void Register::wait_for_owner_removals(int lock_wait_ms, int wait_ms, Summary& summary) noexcept {
+void Register::wait_for_owners(int lock_wait_ms, int wait_ms, Summary& summary) noexcept {
   if (!lock_within(lock_wait_ms)) return;
   std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
   const auto settled = [this] {
     return std::none_of(directories_.begin(), directories_.end(),
-                        [](const auto& entry) { return entry.second.removing; });
+                        [](const auto& entry) { return entry.second.removing; }) &&
+           std::none_of(trees_.begin(), trees_.end(),
+                        [](const auto& entry) { return entry.second == kStarting; });
   };
   if (!settled()) {  // else nothing to wait for: no clock read
     try {
-      removal_done_.wait_for(lock, std::chrono::milliseconds(wait_ms), settled);
+      owner_done_.wait_for(lock, std::chrono::milliseconds(wait_ms), settled);
     } catch (...) {
     }
   }
   summary.directories_removed += std::exchange(removed_after_close_, 0);
   summary.directories_failed += std::exchange(failed_after_close_, 0);
+  summary.trees_ended += std::exchange(ended_after_close_, 0);
+  // A start still under way is forgotten: child_tree_started, should it come,
+  // finds no entry and ends the tree at once.
+  trees_.clear();
   // Removals still going on are cut short by the exit: each is named, and
   // forgotten, so that its owner does not report it once more.
   for (auto it = directories_.begin(); it != directories_.end();) {

@@ -102,16 +102,23 @@ class Register {
   Result<void> remove_directory(Token token);
 
   Token add_child_tree(ChildTreeId tree);
+  // A tree about to be started, entered before its child exists: a sweep that
+  // comes between the start and child_tree_started waits for the start (up to
+  // its removal wait), then ends the tree and counts it. Nothing is left
+  // unregistered while the child runs.
+  Token add_starting_child_tree();
+  // Names the started tree; a register swept meanwhile ends it at once.
+  void child_tree_started(Token token, ChildTreeId tree) noexcept;
+  // Forgets the tree (or a start that failed) without ending it.
   void remove_child_tree(Token token);
 
   // Closes the register, ends every tree, then removes every directory not
-  // marked "keep", and waits for removals their owners have begun, up to
-  // `removal_wait_ms`: a large home takes a while, and an exit that did not
-  // wait would leave it half removed. What is still being removed then is
-  // named on standard error and counted as not removed; what the owners
-  // removed meanwhile counts as removed. `lock_wait_ms` bounds the wait for the
-  // lock (a thread that died holding it must not hang the caller); on time-out
-  // nothing is done.
+  // marked "keep", and waits for removals their owners have begun and for
+  // starts under way (ending each started tree), up to `removal_wait_ms`: a large home takes a
+  // while, and an exit that did not wait would leave it half removed. What is still being removed
+  // then is named on standard error and counted as not removed; what the owners removed meanwhile
+  // counts as removed. `lock_wait_ms` bounds the wait for the lock (a thread that died holding it
+  // must not hang the caller); on time-out nothing is done.
   Summary sweep(int lock_wait_ms = 2000, int removal_wait_ms = kRemovalWaitMs) noexcept;
   static constexpr int kRemovalWaitMs = 30000;
 
@@ -126,7 +133,7 @@ class Register {
   bool lock_within(int ms) noexcept;
   bool remove_or_report(const std::string& path) noexcept;
   void forget_removed(Token token);
-  void wait_for_owner_removals(int lock_wait_ms, int wait_ms, Summary& summary) noexcept;
+  void wait_for_owners(int lock_wait_ms, int wait_ms, Summary& summary) noexcept;
 
   TreeEnder ender_;
   DirectoryRemover remover_;
@@ -134,11 +141,16 @@ class Register {
   Token next_ = 1;
   bool closed_ = false;
   std::map<Token, Directory> directories_;
+  // kStarting until child_tree_started names the tree.
   std::map<Token, ChildTreeId> trees_;
-  std::condition_variable removal_done_;
-  // Owners' removals that ended after the register closed: the sweep counts them.
+  static constexpr ChildTreeId kStarting = 0;
+  // Signalled when an owner's removal or a start ends.
+  std::condition_variable owner_done_;
+  // Owners' removals and starts that ended after the register closed: the
+  // sweep counts them.
   std::size_t removed_after_close_ = 0;
   std::size_t failed_after_close_ = 0;
+  std::size_t ended_after_close_ = 0;
 };
 
 // The process-wide register.
@@ -154,6 +166,10 @@ inline Result<void> remove_registered_directory(Token token) {
 }
 inline Token register_child_tree(ChildTreeId tree) {
   return process_register().add_child_tree(tree);
+}
+inline Token register_starting_child_tree() { return process_register().add_starting_child_tree(); }
+inline void registered_child_tree_started(Token token, ChildTreeId tree) noexcept {
+  process_register().child_tree_started(token, tree);
 }
 inline void unregister_child_tree(Token token) { process_register().remove_child_tree(token); }
 

@@ -214,6 +214,57 @@ TEST_F(RegisterTest, ARemovalStillGoingWhenTheWaitEndsIsNamed) {
   EXPECT_EQ(RegisterProbe::directory_count(reg_), 0u);
 }
 
+// The tree the sweep ends first: once the fake ender sees it, the register is closed.
+constexpr cleanup::ChildTreeId kRunningTree = 5;
+std::atomic<bool> g_sweep_began{false};
+
+void end_and_mark(cleanup::ChildTreeId tree) noexcept {
+  if (tree == kRunningTree) g_sweep_began = true;
+  fake_end(tree);
+}
+
+TEST_F(RegisterTest, ASweepWaitsForAStartUnderWay) {
+  // A child started between its entry and child_tree_started: the exit waits
+  // for the start, then ends the tree and counts it. A start that fails
+  // meanwhile is only forgotten; one that outlasts the wait is ended when it
+  // comes, by the starting thread.
+  enum class Then { Started, Failed, TooLate };
+  for (Then then : {Then::Started, Then::Failed, Then::TooLate}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    g_ended.clear();
+    g_sweep_began = false;
+    cleanup::Register reg{end_and_mark, fake_remove};
+    reg.add_child_tree(kRunningTree);
+    const cleanup::Token starting = reg.add_starting_child_tree();
+    ASSERT_NE(starting, 0u);
+    cleanup::Summary summary;
+    std::thread sweeper([&] { summary = reg.sweep(2000, then == Then::TooLate ? 0 : 60000); });
+    while (!g_sweep_began) std::this_thread::yield();
+    if (then == Then::TooLate) {
+      sweeper.join();  // the wait ran out before the start ended
+      reg.child_tree_started(starting, 8);
+    } else {
+      if (then == Then::Started) reg.child_tree_started(starting, 8);
+      if (then == Then::Failed) reg.remove_child_tree(starting);
+      sweeper.join();
+    }
+    EXPECT_EQ(summary.trees_ended, then == Then::Started ? 2u : 1u);
+    std::vector<cleanup::ChildTreeId> ended{kRunningTree};
+    if (then != Then::Failed) ended.push_back(8);
+    EXPECT_EQ(g_ended, ended);
+    EXPECT_EQ(RegisterProbe::child_tree_count(reg), 0u);
+  }
+  // A register swept before the start hands out no entry; the tree is ended
+  // as soon as it is named.
+  g_ended.clear();
+  cleanup::Register reg{fake_end, fake_remove};
+  (void)reg.sweep();
+  const cleanup::Token late = reg.add_starting_child_tree();
+  EXPECT_EQ(late, 0u);
+  reg.child_tree_started(late, 9);
+  EXPECT_EQ(g_ended, std::vector<cleanup::ChildTreeId>{9});
+}
+
 #if !defined(_WIN32)
 // Whether `pid` is gone or a zombie (dead, not yet reaped).
 bool dead(pid_t pid) {

@@ -179,7 +179,10 @@ ChildTree::~ChildTree() {
   leave_register();
 }
 
-void ChildTree::enter_register() { registration_ = cleanup::register_child_tree(register_name()); }
+void ChildTree::enter_register(cleanup::Token starting) noexcept {
+  cleanup::registered_child_tree_started(starting, register_name());
+  registration_ = starting;
+}
 
 void ChildTree::leave_register() noexcept {
   if (registration_ != 0) cleanup::unregister_child_tree(std::exchange(registration_, 0));
@@ -216,13 +219,21 @@ Result<ProcessOutput, ProcessFailure> run_steps(const ProcessSpec& spec, const S
   }
   auto executable = resolve_program(spec, operation);
   if (!executable) return failure(Stage::Start, executable.error());
+  // Entered before the child exists: an exit from here on waits for the start
+  // and ends the tree, instead of missing a child it has not heard of yet.
+  struct StartingEntry {
+    cleanup::Token token = cleanup::register_starting_child_tree();
+    ~StartingEntry() {
+      if (token != 0) cleanup::unregister_child_tree(token);
+    }
+  } starting;
   auto started = ChildTree::start(Launch{spec, operation, std::move(executable).value(), calls});
   if (!started) return failure(Stage::Start, started.error());
   ChildTree& tree = started.value();
   // From here on, the tree's destructor ends and reaps whatever a failure or
   // an exception leaves.
   step = Step::Collect;
-  tree.enter_register();
+  tree.enter_register(std::exchange(starting.token, 0));
   if (auto r = tree.begin_collecting(); !r) return failure(Stage::ReaderThread, r.error());
   try {
     return wait_and_collect(tree, spec);

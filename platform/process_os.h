@@ -69,10 +69,11 @@ class ChildTree {
   ChildTree& operator=(ChildTree&&) = delete;
   ~ChildTree();  // shared
 
-  // Enters the tree into the process-wide clean-up register, so that every way
-  // out of the process ends it (shared). A register already swept ends it at
-  // once.
-  void enter_register();
+  // Names the tree in the process-wide clean-up register, in the entry made
+  // for it before the start (cleanup::register_starting_child_tree), so that
+  // every way out of the process ends it (shared). A register swept meanwhile
+  // ends it at once.
+  void enter_register(cleanup::Token starting) noexcept;
   // Leaves the register (shared): after the last own end_tree, before reap,
   // which lets the tree's identity be reused.
   void leave_register() noexcept;
