@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -76,22 +77,22 @@ char pattern_at(std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 409
 TEST(OutputBuffer, KeepsEveryByteInOrderAcrossTheHeapAndEachGrowth) {
   // Reads of odd sizes through free_space()/commit(), as the readers do, with
   // appends between them, past the heap block and several mapping growths.
-  OutputBuffer buffer;
   const std::size_t total = 20 * kMiB + 12345;
+  std::string expected(total, '\0');
+  for (std::size_t i = 0; i < total; ++i) expected[i] = pattern_at(i);
+  OutputBuffer buffer;
   std::size_t written = 0;
   for (std::size_t step = 0; written < total; ++step) {
     const std::size_t want = std::min<std::size_t>(total - written, 1 + step * 7919 % 300000);
     if (step % 3 == 0) {
-      std::string chunk;
-      for (std::size_t i = 0; i < want; ++i) chunk.push_back(pattern_at(written + i));
-      buffer.append(chunk);
+      buffer.append(std::string(expected, written, want));
       written += want;
       continue;
     }
     buffer.reserve_more(1);
     const auto room = buffer.free_space();
     const std::size_t n = std::min(want, room.size());
-    for (std::size_t i = 0; i < n; ++i) room[i] = pattern_at(written + i);
+    std::copy_n(expected.data() + written, n, room.data());
     buffer.commit(n);
     written += n;
   }
@@ -99,9 +100,10 @@ TEST(OutputBuffer, KeepsEveryByteInOrderAcrossTheHeapAndEachGrowth) {
   const OutputBytes bytes = buffer.take();
   EXPECT_EQ(buffer.size(), 0u);
   ASSERT_EQ(bytes.size(), total);
-  std::size_t wrong = 0;
-  for (std::size_t i = 0; i < total; ++i) wrong += bytes.data()[i] != pattern_at(i);
-  EXPECT_EQ(wrong, 0u);
+  if (std::memcmp(bytes.data(), expected.data(), total) != 0) {
+    const auto wrong = std::mismatch(bytes.data(), bytes.data() + total, expected.data());
+    ADD_FAILURE() << "the first wrong byte is at " << (wrong.first - bytes.data());
+  }
 }
 
 TEST(OutputBuffer, EmptyAndSmallOutputsTakeExactly) {
