@@ -100,7 +100,11 @@ std::ostream& operator<<(std::ostream& stream, const OutputBytes& bytes) {
 std::size_t OutputGrowth::next_capacity(std::size_t capacity, std::size_t needed) {
   if (needed > SIZE_MAX - capacity) throw std::bad_alloc();
   const std::size_t want = capacity + needed;
-  if (want <= kHeapBytes) return kHeapBytes;
+  if (want <= kHeapBytes) {
+    std::size_t next = capacity < kHeapStart ? kHeapStart : capacity * 2;
+    while (next < want) next *= 2;
+    return next < kHeapBytes ? next : kHeapBytes;
+  }
   std::size_t next = capacity;
   if (capacity < kDoublingLimit) {
     next = capacity * 2;

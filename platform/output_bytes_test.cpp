@@ -37,8 +37,9 @@ TEST(OutputGrowth, WhatIsCommittedStaysWithinTheBoundOfWhatWasRead) {
   // Two streams share the bound of 1.2 x captured + 16 MiB: each may hold
   // 1.2 x its bytes + 8 MiB. Sizes just past a capacity are the worst case.
   for (const std::size_t size :
-       {std::size_t{1}, OutputGrowth::kHeapBytes, OutputGrowth::kHeapBytes + 1, kMiB + 1,
-        OutputGrowth::kDoublingLimit + 1, 100 * kMiB + 1, 1024 * kMiB + 1, std::size_t{1} << 36}) {
+       {std::size_t{1}, OutputGrowth::kHeapStart + 1, OutputGrowth::kHeapBytes,
+        OutputGrowth::kHeapBytes + 1, 2 * kMiB + 1, OutputGrowth::kDoublingLimit + 1,
+        100 * kMiB + 1, 1024 * kMiB + 1, std::size_t{1} << 36}) {
     const std::size_t capacity = capacity_for(size);
     EXPECT_GE(capacity, size);
     EXPECT_LE(static_cast<double>(capacity), 1.2 * static_cast<double>(size) + 8.0 * kMiB)
@@ -53,7 +54,8 @@ TEST(OutputGrowth, StepsFitWhatIsNeededAndGrowGeometrically) {
     std::size_t at_least;
   };
   const Case cases[] = {
-      {0, 1, OutputGrowth::kHeapBytes},  // small outputs: one heap block
+      {0, 1, OutputGrowth::kHeapStart},  // small outputs: one small heap block
+      {OutputGrowth::kHeapStart, 1, 2 * OutputGrowth::kHeapStart},      // doubling on the heap
       {0, OutputGrowth::kHeapBytes + 1, OutputGrowth::kHeapBytes + 1},  // a large first read
       {OutputGrowth::kHeapBytes, 1, 2 * OutputGrowth::kHeapBytes},
       {OutputGrowth::kDoublingLimit, 1, OutputGrowth::kDoublingLimit + kMiB},

@@ -2,10 +2,12 @@
 // output_bytes.cpp) and the memory each system provides for it (posix/ and
 // win32/output_os.cpp). Private to platform.
 //
-// A stream's bytes land once, where the caller will read them: small outputs
-// in one heap block, larger ones in a single mapping that grows in steps
-// without copying what it holds and is committed (populated where the system
-// can) a step at a time rather than page by page on first write.
+// A stream's bytes land once, where the caller will read them: outputs up to
+// a MiB on the heap, whose memory the process reuses from run to run (fresh
+// pages cost a fault and zeroing each: about 1.2 ms a MiB on a virtual
+// machine), larger ones in a single mapping that grows in steps without
+// copying what it holds and is committed (populated where the system can) a
+// step at a time rather than page by page on first write.
 #ifndef PLATFORM_OUTPUT_OS_H
 #define PLATFORM_OUTPUT_OS_H
 
@@ -32,12 +34,14 @@ void unmap(Mapping& mapping) noexcept;
 }  // namespace output_os
 
 // The growth policy: the capacity after `capacity` when `needed` more bytes
-// than `capacity` must fit. Up to kHeapBytes on the heap; then a mapping that
-// doubles up to kDoublingLimit and then grows by an eighth, so that what is
-// committed stays within 9/8 of what was read plus at most kDoublingLimit
-// (the doubling range), and at most twice what was read below that.
+// than `capacity` must fit. On the heap from kHeapStart, doubling up to
+// kHeapBytes; then a mapping that doubles up to kDoublingLimit and then grows
+// by an eighth, so that what is committed stays within 9/8 of what was read
+// plus at most kDoublingLimit (the doubling range), and at most twice what was
+// read below that.
 struct OutputGrowth {
-  static constexpr std::size_t kHeapBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kHeapStart = std::size_t{64} << 10;
+  static constexpr std::size_t kHeapBytes = std::size_t{1} << 20;
   static constexpr std::size_t kDoublingLimit = std::size_t{8} << 20;
   static constexpr std::size_t kAlign = std::size_t{2} << 20;  // a huge page
   // The address space a mapping asks for up front, to grow in place (where
