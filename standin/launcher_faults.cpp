@@ -28,7 +28,13 @@ std::string flood_line(std::string_view stream, std::size_t i) {
   line.append(6 - std::min<std::size_t>(6, number.size()), '0');
   line += number;
   line += ' ';
-  while (line.size() < kFloodLine - 1) line += static_cast<char>('a' + (line.size() + i) % 26);
+  // The letters run on from 'a' + (place + i) % 26 to the end of the line.
+  static constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"
+      "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz";
+  if (line.size() < kFloodLine - 1) {
+    line += kLetters.substr((line.size() + i) % 26, kFloodLine - 1 - line.size());
+  }
   line += '\n';
   return line;
 }
@@ -53,8 +59,10 @@ void flood() {
 // `bytes` bytes on one stream alone ("out" or "err"): the first MiB of
 // flood()'s lines for that stream, over and over, cut at the end.
 void flood_one(std::string_view stream, std::size_t bytes) {
+  // No more lines are made than the bytes need.
+  const std::size_t lines = (std::min(bytes, kFloodBytes) + kFloodLine - 1) / kFloodLine;
   std::string block;
-  for (std::size_t i = 0; i < kFloodBytes / kFloodLine; ++i) block += flood_line(stream, i);
+  for (std::size_t i = 0; i < lines; ++i) block += flood_line(stream, i);
   while (bytes != 0) {
     const std::size_t piece = std::min(bytes, block.size());
     const std::string_view part = std::string_view(block).substr(0, piece);
@@ -70,17 +78,19 @@ void flood_one(std::string_view stream, std::size_t bytes) {
 // flood_one()'s lines without end on "stdout", "stderr" or "both" (in turns,
 // 64 KiB at a time), until a write fails: the reader is gone.
 void flood_endless(std::string_view which) {
-  std::string blocks[2];
-  for (std::size_t i = 0; i < kFloodBytes / kFloodLine; ++i) {
-    blocks[0] += flood_line("out", i);
-    blocks[1] += flood_line("err", i);
-  }
+  const std::string_view names[2] = {"out", "err"};
   const platform::StdStream streams[2] = {platform::StdStream::Out, platform::StdStream::Err};
   const bool writes[2] = {which != "stderr", which != "stdout"};
   constexpr std::size_t kPiece = std::size_t{64} << 10;
+  // Each piece is made just before its first write, so the flood starts at
+  // once however slowly this process runs; later rounds repeat the pieces.
+  std::string blocks[2];
   for (std::size_t at = 0;; at = (at + kPiece) % kFloodBytes) {
     for (int s = 0; s < 2; ++s) {
       if (!writes[s]) continue;
+      for (std::size_t i = blocks[s].size() / kFloodLine; i < (at + kPiece) / kFloodLine; ++i) {
+        blocks[s] += flood_line(names[s], i);
+      }
       if (!platform::write_std(streams[s], std::string_view(blocks[s]).substr(at, kPiece))) return;
     }
   }
