@@ -138,7 +138,7 @@ Timing time_removal(const std::string& root, std::uint64_t size, std::uint64_t r
     build.push_back(bench::seconds_since(build_start));
     const Removal removal = remove_on_worker_stack(root, stack_size);
     if (!removal.error.empty()) bench::fail(removal.error);
-    if (platform::fs::exists(root)) bench::fail("the removal left " + root);
+    if (platform::fs::may_exist(root)) bench::fail("the removal left " + root);
     wall.push_back(removal.wall);
     cpu.push_back(removal.cpu);
   }

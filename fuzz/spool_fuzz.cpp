@@ -12,7 +12,7 @@
 #include "fuzz/check.h"
 #include "fuzz/utf8_oracle.h"
 #include "platform/fs.h"
-#include "tests/support/sandbox_home.h"
+#include "tests/support/temp_directory.h"
 #include "tests/support/spool.h"
 
 namespace {
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string db = fdi::spool_path(home().tool_home, kRecipient);
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
     const std::string side = db + suffix;
-    if (platform::fs::exists(side)) (void)platform::fs::remove_tree(side);
+    if (platform::fs::may_exist(side)) (void)platform::fs::remove_tree(side);
   }
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (auto written = platform::fs::write_file(db, bytes); !written) {
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto after = platform::fs::read_file(db);
   fuzz::require(after && after.value() == bytes, "the spool file is unchanged");
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-    fuzz::require(!platform::fs::exists(db + suffix), "nothing is written beside the spool");
+    fuzz::require(!platform::fs::may_exist(db + suffix), "nothing is written beside the spool");
   }
   return 0;
 }

@@ -55,9 +55,12 @@ Result<void> try_remove_tree(const std::string& path) noexcept {
   }
 }
 
+// Whether a removal that failed left something the system still shows. A
+// look-up the system refuses counts as gone: Windows refuses to look at an
+// entry whose deletion is pending until its last handle closes.
 bool still_there(const std::string& path) noexcept {
   try {
-    return fs::exists(path);
+    return fs::known_to_exist(path);
   } catch (...) {
     return true;
   }
@@ -81,7 +84,7 @@ Result<void> remove_directory_with_retries(const std::string& path) noexcept {
     // Gone, or never there: either way nothing is left.
     if (removed || !still_there(path)) return {};
     // A mount point stays whatever is tried; everything else is gone.
-    if (fs::is_mount_point_left(removed.error())) return removed;
+    if (removed.error().kind == ErrorKind::MountPointLeft) return removed;
     if (attempt + 1 < kRemovalAttempts) continue;
     if (!fs::is_held(removed.error()) || std::chrono::steady_clock::now() >= patience_ends) break;
   }
@@ -98,7 +101,7 @@ void report_not_removed(const std::string& path, const Error& error) noexcept {
     write_std_raw(StdStream::Err, text.data(), text.size());
   };
   put("warning: could not remove ");
-  if (fs::is_mount_point_left(error)) {
+  if (error.kind == ErrorKind::MountPointLeft) {
     // The mount point is named, not the directory that holds it.
     put(error.operation);
     put(": ");
@@ -276,6 +279,11 @@ void Register::remove_child_tree(Token token) {
     trees_.erase(token);
   }
   owner_done_.notify_all();
+}
+
+Register::Counts Register::counts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Counts{directories_.size(), trees_.size()};
 }
 
 Summary Register::sweep(int lock_wait_ms, int removal_wait_ms) noexcept {

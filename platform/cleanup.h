@@ -14,10 +14,6 @@
 
 #include "platform/error.h"
 
-namespace platform::testing {
-struct RegisterProbe;
-}  // namespace platform::testing
-
 namespace platform::cleanup {
 
 // Names a child process tree: the process-group id on POSIX, the job object
@@ -122,9 +118,14 @@ class Register {
   Summary sweep(int lock_wait_ms = 2000, int removal_wait_ms = kRemovalWaitMs) noexcept;
   static constexpr int kRemovalWaitMs = 30000;
 
- private:
-  friend struct platform::testing::RegisterProbe;  // what a register holds, for tests
+  // What the register holds at this moment.
+  struct Counts {
+    std::size_t directories = 0;  // kept, removed by their owners now, or waiting for a sweep
+    std::size_t child_trees = 0;  // running or being started
+  };
+  Counts counts() const;
 
+ private:
   struct Directory {
     std::string path;
     bool keep = false;

@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/cleanup_probe.h"
-
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,7 +21,6 @@
 namespace {
 
 namespace cleanup = platform::cleanup;
-using platform::testing::RegisterProbe;
 
 // What the fake ender and remover were asked to do.
 std::mutex g_seen_mutex;
@@ -97,16 +94,16 @@ TEST_F(RegisterTest, ConcurrentWorkersLeaveItConsistentAndASweepEmptiesIt) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_TRUE(g_removed.empty());
   EXPECT_TRUE(g_ended.empty());
-  EXPECT_EQ(RegisterProbe::directory_count(reg_), static_cast<std::size_t>(kThreads));
-  EXPECT_EQ(RegisterProbe::child_tree_count(reg_), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(reg_.counts().directories, static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(reg_.counts().child_trees, static_cast<std::size_t>(kThreads));
 
   const cleanup::Summary summary = reg_.sweep();
   EXPECT_EQ(summary.directories_removed, static_cast<std::size_t>(kThreads));
   EXPECT_EQ(summary.trees_ended, static_cast<std::size_t>(kThreads));
   EXPECT_EQ(g_removed.size(), static_cast<std::size_t>(kThreads));
   EXPECT_EQ(g_ended.size(), static_cast<std::size_t>(kThreads));
-  EXPECT_EQ(RegisterProbe::directory_count(reg_), 0u);
-  EXPECT_EQ(RegisterProbe::child_tree_count(reg_), 0u);
+  EXPECT_EQ(reg_.counts().directories, 0u);
+  EXPECT_EQ(reg_.counts().child_trees, 0u);
 }
 
 TEST_F(RegisterTest, SweepHonoursKeepAndCountsFailures) {
@@ -135,7 +132,7 @@ TEST_F(RegisterTest, AnOwnersFailedRemovalLeavesTheEntryForTheSweep) {
     const cleanup::Token token = reg.add_directory(path);
     EXPECT_FALSE(reg.remove_directory(token));
     EXPECT_TRUE(g_removed.empty());
-    EXPECT_EQ(RegisterProbe::directory_count(reg), 1u);
+    EXPECT_EQ(reg.counts().directories, 1u);
     const cleanup::Summary summary = reg.sweep();
     EXPECT_EQ(g_removed, (std::vector<std::string>{path}));
     EXPECT_EQ(summary.directories_removed, 1u);
@@ -152,7 +149,7 @@ TEST_F(RegisterTest, OwnersRemoveTheirOwnEntriesAndLateComersAreCleanedAtOnce) {
   EXPECT_EQ(g_removed.size(), 1u);
 
   const cleanup::Token tree = reg_.add_child_tree(7);
-  EXPECT_EQ(RegisterProbe::child_tree_count(reg_), 1u);
+  EXPECT_EQ(reg_.counts().child_trees, 1u);
   reg_.remove_child_tree(tree);
   EXPECT_EQ(cleanup::describe(reg_.sweep()),
             "0 temporary directories removed, 0 child process trees ended");
@@ -189,7 +186,7 @@ TEST_F(RegisterTest, ASweepWaitsForARemovalItsOwnerHasBegun) {
     const bool stuck = std::string(path) == "slow-stuck";
     EXPECT_EQ(summary.directories_removed, stuck ? 0u : 1u);
     EXPECT_EQ(summary.directories_failed, stuck ? 1u : 0u);
-    EXPECT_EQ(RegisterProbe::directory_count(reg), 0u);
+    EXPECT_EQ(reg.counts().directories, 0u);
     owner.join();
     EXPECT_EQ(g_removed, std::vector<std::string>{path});
   }
@@ -211,7 +208,7 @@ TEST_F(RegisterTest, ARemovalStillGoingWhenTheWaitEndsIsNamed) {
   EXPECT_EQ(err,
             "warning: could not remove gated: its removal was still going after 0 s; "
             "what is left stays\n");
-  EXPECT_EQ(RegisterProbe::directory_count(reg_), 0u);
+  EXPECT_EQ(reg_.counts().directories, 0u);
 }
 
 // The tree the sweep ends first: once the fake ender sees it, the register is closed.
@@ -252,7 +249,7 @@ TEST_F(RegisterTest, ASweepWaitsForAStartUnderWay) {
     std::vector<cleanup::ChildTreeId> ended{kRunningTree};
     if (then != Then::Failed) ended.push_back(8);
     EXPECT_EQ(g_ended, ended);
-    EXPECT_EQ(RegisterProbe::child_tree_count(reg), 0u);
+    EXPECT_EQ(reg.counts().child_trees, 0u);
   }
   // A register swept before the start hands out no entry; the tree is ended
   // as soon as it is named.

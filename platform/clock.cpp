@@ -4,7 +4,7 @@
 namespace platform {
 
 Error clock_before_epoch() {
-  return Error{ErrorKind::Other, "read the wall clock", 0, "the clock reads earlier than 1970"};
+  return non_os_error(ErrorKind::Other, "read the wall clock", "the clock reads earlier than 1970");
 }
 
 }  // namespace platform

@@ -15,8 +15,13 @@ const char* error_kind_name(ErrorKind kind) {
     case ErrorKind::BrokenPipe: return "BrokenPipe";
     case ErrorKind::InvalidData: return "InvalidData";
     case ErrorKind::TimedOut: return "TimedOut";
+    case ErrorKind::MountPointLeft: return "MountPointLeft";
   }
   return "Other";
+}
+
+Error non_os_error(ErrorKind kind, std::string operation, std::string message) {
+  return Error{kind, std::move(operation), 0, std::move(message)};
 }
 
 std::string Error::describe() const {

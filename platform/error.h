@@ -22,6 +22,7 @@ enum class ErrorKind {
   BrokenPipe,
   InvalidData,
   TimedOut,
+  MountPointLeft,  // a removal left a mount point in place (not an OS error)
 };
 
 // "NotFound", "AlreadyExists", ... as written in diagnostics.
@@ -45,6 +46,9 @@ ErrorKind error_kind_of(std::int64_t code);
 Error last_os_error(std::string operation);
 // Builds an Error from an explicit OS code.
 Error os_error(std::string operation, std::int64_t code);
+// Builds an Error that no OS call reported (code 0): what was attempted, of
+// what kind the failure is, and the text that says what went wrong.
+Error non_os_error(ErrorKind kind, std::string operation, std::string message);
 
 namespace result_detail {
 // What an error of type E of the result R is made from, rather than a value of

@@ -36,6 +36,7 @@ TEST(ErrorTest, KindNames) {
       {K::BrokenPipe, "BrokenPipe"},
       {K::InvalidData, "InvalidData"},
       {K::TimedOut, "TimedOut"},
+      {K::MountPointLeft, "MountPointLeft"},
   };
   for (const auto& [kind, name] : names) EXPECT_STREQ(platform::error_kind_name(kind), name);
 }

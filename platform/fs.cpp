@@ -1,5 +1,5 @@
-// The OS-independent half of the file-system services: the removal walk's
-// rules, which both halves follow.
+// The OS-independent half of the file-system services: what an error of a
+// look-up means, and the removal walk's rules, which both halves follow.
 #include <charconv>
 
 #include "platform/fs.h"
@@ -24,9 +24,8 @@ RemovalStep removal_step(const EntryFacts& entry) {
 bool retry_after_restoring_rights(ErrorKind kind) { return kind == ErrorKind::PermissionDenied; }
 
 Error mount_point_left(std::string mount_point, std::size_t others) {
-  Error error;
-  error.operation = std::move(mount_point);
-  error.message = kMountPointLeft;
+  Error error =
+      non_os_error(ErrorKind::MountPointLeft, std::move(mount_point), std::string(kMountPointLeft));
   if (others != 0) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, others).ptr;
@@ -37,9 +36,8 @@ Error mount_point_left(std::string mount_point, std::size_t others) {
   return error;
 }
 
-bool is_mount_point_left(const Error& error) {
-  return error.code == 0 &&
-         std::string_view(error.message).substr(0, kMountPointLeft.size()) == kMountPointLeft;
-}
+bool known_to_exist(const std::string& path) { return look_up(path).value_or(false); }
+
+bool may_exist(const std::string& path) { return look_up(path).value_or(true); }
 
 }  // namespace platform::fs

@@ -75,15 +75,19 @@ struct RegularFileRead {
 // nothing is there).
 Result<RegularFileRead> read_regular_file(const std::string& path, std::uint64_t max_size);
 
-// Whether the metadata of `path` can be read (any kind of entry, links not
-// followed). An error of the query counts as "does not exist".
-bool exists(const std::string& path);
-
 // Whether anything is at `path` (any kind of entry, links not followed):
 // false when nothing is (the entry or a directory on the way is missing); an
 // error "look at PATH" when the system would not say (a refusal such as
 // EACCES, EPERM or ERROR_ACCESS_DENIED, or any other failure).
+// Where the answer may go without the error, a caller picks what an error
+// means by the name it calls:
 Result<bool> look_up(const std::string& path);
+// True only when the system shows an entry at `path`: an error counts as
+// "nothing there" (use it to find something worth reading or running).
+bool known_to_exist(const std::string& path);
+// False only when the system says nothing is at `path`: an error counts as
+// "something may be there" (use it to check that something is gone).
+bool may_exist(const std::string& path);
 
 // The names of the entries directly inside `path` (no "." or ".."), in the order
 // the system lists them. Entries that cannot be read are left out.
@@ -94,11 +98,11 @@ Result<std::vector<std::string>> list_directory(const std::string& path);
 // or touched. A directory on which another file system is mounted (a bind
 // mount of the same one included) is never entered: it is left in place, the
 // rest of the tree is removed, and the result is the error
-// mount_point_left() describes. A directory inside the tree whose permissions
-// refuse the removal gets its owner's rights back, and the step is tried once
-// more. Needs a few descriptors or handles whatever the depth (none is held
-// per level), and time in proportion to the entries. Otherwise stops at the
-// first error, which names the path.
+// mount_point_left() makes (ErrorKind::MountPointLeft). A directory inside
+// the tree whose permissions refuse the removal gets its owner's rights back,
+// and the step is tried once more. Needs a few descriptors or handles
+// whatever the depth (none is held per level), and time in proportion to the
+// entries. Otherwise stops at the first error, which names the path.
 Result<void> remove_tree(const std::string& path);
 
 // The last resort of a removal that failed for want of descriptors or
@@ -135,11 +139,10 @@ bool retry_after_restoring_rights(ErrorKind kind);
 // where an open file does not stop its removal.
 bool is_held(const Error& error);
 
-// The result of a removal that left a mount point: the operation is the mount
-// point's path, the message says it was left in place (and how many more
-// were, when `others` is not 0).
+// The result of a removal that left a mount point (ErrorKind::MountPointLeft):
+// the operation is the mount point's path, the message says it was left in
+// place (and how many more were, when `others` is not 0).
 Error mount_point_left(std::string mount_point, std::size_t others);
-bool is_mount_point_left(const Error& error);
 
 // A file opened for writing from the start (created or truncated), written
 // piece by piece; closed when destroyed.

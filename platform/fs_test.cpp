@@ -302,17 +302,41 @@ TEST_F(FsTest, ListDirectoryGivesEntryNamesOnly) {
   EXPECT_EQ(missing.error().kind, platform::ErrorKind::NotFound);
 }
 
-TEST_F(FsTest, ExistsForAnyKindOfEntry) {
+TEST_F(FsTest, EachExistsQuestionGivesItsOwnAnswerWhenTheLookUpFails) {
   ASSERT_TRUE(fs::write_file(path("f"), ""));
-  EXPECT_TRUE(fs::exists(path("f")));
-  EXPECT_TRUE(fs::exists(root_));
-  EXPECT_FALSE(fs::exists(path("absent")));
-  EXPECT_FALSE(fs::exists(fs::join(path("f"), "below-a-file")));
 #if !defined(_WIN32)
-  // A dangling link exists: its own metadata can be read.
+  // A dangling link is there: its own metadata can be read.
   stdfs::create_symlink(path("nowhere"), path("dangling"));
-  EXPECT_TRUE(fs::exists(path("dangling")));
+  // A name longer than a directory entry may be: the system cannot say.
+  const std::string unaskable = path(std::string(300, 'n'));
+#else
+  const std::string unaskable = path("what?*");
 #endif
+  struct Case {
+    std::string path;
+    bool known;  // known_to_exist
+    bool may;    // may_exist
+  };
+  const Case cases[] = {
+    {path("f"), true, true},
+    {root_, true, true},
+    {path("absent"), false, false},
+    {fs::join(path("f"), "below-a-file"), false, false},
+#if !defined(_WIN32)
+    {path("dangling"), true, true},
+#endif
+    {unaskable, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const platform::Result<bool> there = fs::look_up(c.path);
+    EXPECT_EQ(there.ok(), c.known == c.may);
+    if (there) {
+      EXPECT_EQ(there.value(), c.known);
+    }
+    EXPECT_EQ(fs::known_to_exist(c.path), c.known);
+    EXPECT_EQ(fs::may_exist(c.path), c.may);
+  }
 }
 
 TEST_F(FsTest, RegularFileTellsFilesFromOtherEntriesAndFollowsLinks) {
@@ -525,16 +549,19 @@ TEST(FsRemovalRulesTest, WhatTheWalkDoesWithAnEntry) {
   }
 }
 
-TEST(FsRemovalRulesTest, AMountPointLeftIsToldApartFromOtherErrors) {
+TEST(FsRemovalRulesTest, AMountPointLeftIsAKindOfItsOwn) {
+  using platform::ErrorKind;
   const platform::Error one = fs::mount_point_left("/h/a/mnt", 0);
-  EXPECT_TRUE(fs::is_mount_point_left(one));
+  EXPECT_EQ(one.kind, ErrorKind::MountPointLeft);
+  EXPECT_EQ(one.code, 0);
   EXPECT_EQ(one.operation, "/h/a/mnt");
   EXPECT_EQ(one.message, "it is a mount point; left in place, not entered");
   EXPECT_EQ(fs::mount_point_left("/h/m", 2).message,
             "it is a mount point; left in place, not entered (and 2 more mount points)");
-  EXPECT_TRUE(fs::is_mount_point_left(fs::mount_point_left("/h/m", 1)));
-  EXPECT_FALSE(fs::is_mount_point_left(platform::os_error("remove directory /h", 16)));
-  EXPECT_FALSE(fs::is_mount_point_left(platform::Error{}));  // out of memory
+  EXPECT_EQ(fs::mount_point_left("/h/m", 1).kind, ErrorKind::MountPointLeft);
+  // No OS error is one, whatever its code (EBUSY here) or a blank one.
+  EXPECT_NE(platform::os_error("remove directory /h", 16).kind, ErrorKind::MountPointLeft);
+  EXPECT_NE(platform::Error{}.kind, ErrorKind::MountPointLeft);
 }
 
 TEST(FsRandomTest, FillsBuffersWithFreshBytes) {

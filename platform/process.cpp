@@ -205,9 +205,9 @@ ProcessFailure failure_of_exception(const ProcessSpec& spec, const std::string& 
   } catch (const std::bad_alloc&) {
     return failure(stage, out_of_memory(std::move(what)));
   } catch (const std::exception& e) {
-    return failure(stage, Error{ErrorKind::Other, std::move(what), 0, e.what()});
+    return failure(stage, non_os_error(ErrorKind::Other, std::move(what), e.what()));
   } catch (...) {
-    return failure(stage, Error{ErrorKind::Other, std::move(what), 0, "unknown exception"});
+    return failure(stage, non_os_error(ErrorKind::Other, std::move(what), "unknown exception"));
   }
 }
 

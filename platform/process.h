@@ -86,12 +86,12 @@ struct ProcessFailure {
   OutputBytes err;
 };
 
-// Why the existing regular file `program` cannot be started as a child, as far
-// as that is cheap to see; nothing when it can. POSIX: it is not executable
-// by this process, or it is neither an executable image (ELF) nor a script
-// with an interpreter line ("#!"). Windows: it is neither an executable image
-// ("MZ") nor a command script (.bat, .cmd).
-std::optional<std::string> why_not_startable(const std::string& program);
+// Whether the existing regular file `program` can be started as a child, as
+// far as that is cheap to see; if not, why not, as part of a sentence. POSIX:
+// it is not executable by this process, or it is neither an executable image
+// (ELF) nor a script with an interpreter line ("#!"). Windows: it is neither an
+// executable image ("MZ") nor a command script (.bat, .cmd).
+Result<void, std::string> check_startable(const std::string& program);
 
 // Runs `spec` to completion:
 //  1. the three standard streams become fresh pipes; standard input is closed

@@ -15,7 +15,6 @@
 #include "platform/fs.h"
 
 #include "platform/process_os.h"
-#include "platform/testing/cleanup_probe.h"
 #include "platform/testing/process_faults.h"
 #include "platform/testing/process_helpers.h"
 
@@ -357,9 +356,15 @@ TEST(ProcessEnd, SignalsAndExceptionsAreDescribedWithTheirNames) {
 #endif
 }
 
-TEST(WhyNotStartable, TellsAProgramFromAFileThatCannotBeStarted) {
+// What check_startable says of a file: "" when it can be started, else why not.
+std::string why_not_startable(const std::string& program) {
+  const platform::Result<void, std::string> startable = platform::check_startable(program);
+  return startable ? "" : startable.error();
+}
+
+TEST(CheckStartable, TellsAProgramFromAFileThatCannotBeStarted) {
   const std::string dir = std::filesystem::temp_directory_path().string();
-  EXPECT_EQ(platform::why_not_startable(kChild), std::nullopt);
+  EXPECT_EQ(why_not_startable(kChild), "");
   const std::string text =
       dir + "/fdi-not-startable-" + std::to_string(Clock::now().time_since_epoch().count());
   {
@@ -370,25 +375,24 @@ TEST(WhyNotStartable, TellsAProgramFromAFileThatCannotBeStarted) {
   // Not executable at all, then executable without an interpreter line, then with one.
   std::filesystem::permissions(
       text, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  const auto plain = platform::why_not_startable(text);
-  ASSERT_TRUE(plain.has_value());
+  const std::string plain = why_not_startable(text);
   if (::geteuid() != 0) {
-    EXPECT_EQ(plain->rfind("it cannot be executed: ", 0), 0u) << *plain;
+    EXPECT_EQ(plain.rfind("it cannot be executed: ", 0), 0u) << plain;
   }
   std::filesystem::permissions(text, std::filesystem::perms::owner_all);
-  EXPECT_EQ(platform::why_not_startable(text),
+  EXPECT_EQ(why_not_startable(text),
             "it is neither an executable image nor a script with an interpreter line (#!)");
   {
     std::ofstream f(text);
     f << "#!/bin/sh\necho hello\n";
   }
-  EXPECT_EQ(platform::why_not_startable(text), std::nullopt);
+  EXPECT_EQ(why_not_startable(text), "");
 #else
-  EXPECT_EQ(platform::why_not_startable(text),
+  EXPECT_EQ(why_not_startable(text),
             "it is neither an executable image nor a command script (.bat, .cmd)");
   const std::string script = text + ".CMD";
   std::filesystem::rename(text, script);
-  EXPECT_EQ(platform::why_not_startable(script), std::nullopt);
+  EXPECT_EQ(why_not_startable(script), "");
   std::filesystem::remove(script);
 #endif
   std::filesystem::remove(text);
@@ -532,10 +536,7 @@ TEST(LimitMillisTest, TruncatesAndTreatsTwoToThe32AsNoLimit) {
 }
 
 TEST(RunProcessRegisterTest, ARunningTreeIsInTheCleanUpRegisterUntilItsRunEnds) {
-  const auto trees = [] {
-    return platform::testing::RegisterProbe::child_tree_count(
-        platform::cleanup::process_register());
-  };
+  const auto trees = [] { return platform::cleanup::process_register().counts().child_trees; };
   const std::size_t before = trees();
   std::thread runner([] {
     const platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =

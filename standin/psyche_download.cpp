@@ -99,7 +99,7 @@ int run_psyche_download(const Tool& tool, std::string_view agent) {
       return report("create the live context directory", made.error());
     }
     std::string context = title;
-    if (platform::fs::exists(path)) {
+    if (platform::fs::known_to_exist(path)) {
       auto existing = platform::fs::read_file(path);
       if (!existing) return report("read the live context", existing.error());
       context = std::move(existing).value();

@@ -89,11 +89,9 @@ platform::Result<void> await_lock_elsewhere(const std::string& path, long long l
     sqlite3_close(db);
     if (rc == SQLITE_BUSY) return {};
     if (Clock::now() >= deadline) {
-      platform::Error error;
-      error.kind = platform::ErrorKind::TimedOut;
-      error.operation = "wait for another process to lock " + path;
-      error.message = "no lock was taken in time";
-      return error;
+      return platform::non_os_error(platform::ErrorKind::TimedOut,
+                                    "wait for another process to lock " + path,
+                                    "no lock was taken in time");
     }
     sleep_millis(50);
   }

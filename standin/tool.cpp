@@ -61,7 +61,7 @@ std::string drop_file(const Tool& tool, std::string_view agent, std::string_view
 std::optional<std::string> read_drop(const Tool& tool, std::string_view agent,
                                      std::string_view kind) {
   const std::string path = drop_file(tool, agent, kind);
-  if (!platform::fs::exists(path)) return std::nullopt;
+  if (!platform::fs::known_to_exist(path)) return std::nullopt;
   auto body = platform::fs::read_file(path);
   if (!body) return std::nullopt;
   return std::move(body).value();

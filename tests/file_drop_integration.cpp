@@ -26,6 +26,7 @@
 #include "tests/support/ruv_path.h"
 #include "tests/support/sandbox_home.h"
 #include "tests/support/spool.h"
+#include "tests/support/temp_directory.h"
 #include "tests/support/tool_run.h"
 
 namespace {
@@ -37,8 +38,8 @@ using namespace std::chrono_literals;
 
 using fdi::drop_path;
 using fdi::make_directories;
+using fdi::may_exist;
 using fdi::parent_directory;
-using fdi::path_exists;
 using fdi::read_spool_bodies;
 using fdi::read_utf8_file;
 using fdi::ruv_command;
@@ -228,12 +229,12 @@ void psyche_download_appends_pending_commune() {
                 {"expected mtime-shaped Pending Commune header on stdout; got: ", stdout_text});
   runner::check(contains(stdout_text, kBody),
                 {"expected commune body on stdout; got: ", stdout_text});
-  runner::check(!path_exists(drop), "drop file must be deleted post-consume; still at " + drop);
+  runner::check(!may_exist(drop), "drop file must be deleted post-consume; still at " + drop);
 
   runner::set_step("checking the context file");
   const std::string tool_home = tool_home_of(home);
   const std::string context_file = live_context_path(tool_home, agent);
-  if (!path_exists(context_file)) {
+  if (!may_exist(context_file)) {
     runner::fail("on-disk context file must be created at " + context_file +
                  "; QEM_HOME contents under " + tool_home + " = " +
                  runner::render_text_list(fdi::list_entry_paths(tool_home)));
@@ -273,13 +274,13 @@ void psyche_download_appends_both_pending_when_both_exist() {
                      R"(stdout.contains("commune body one"))");
   runner::check_that(contains(stdout_text, "signoff body two"),
                      R"(stdout.contains("signoff body two"))");
-  runner::check(!path_exists(commune_drop), "commune drop must be deleted: " + commune_drop);
-  runner::check(!path_exists(signoff_drop), "signoff drop must be deleted: " + signoff_drop);
+  runner::check(!may_exist(commune_drop), "commune drop must be deleted: " + commune_drop);
+  runner::check(!may_exist(signoff_drop), "signoff drop must be deleted: " + signoff_drop);
 
   runner::set_step("checking the context file");
   const std::string tool_home = tool_home_of(home);
   const std::string context_file = live_context_path(tool_home, agent);
-  runner::check(path_exists(context_file), "on-disk context file must be created: " + context_file);
+  runner::check(may_exist(context_file), "on-disk context file must be created: " + context_file);
   const std::string ctx_body = read_utf8_file(context_file);
   const std::size_t ctx_commune_at = ctx_body.find(kPendingCommuneHeader);
   if (ctx_commune_at == std::string::npos) runner::fail("on-disk context missing commune header");
@@ -311,9 +312,9 @@ void stale_signoff_md_does_not_kill_fresh_live_start() {
   const runner::Utf8Text stdout_text(output.stdout_bytes);
   const runner::Utf8Text stderr_text(output.stderr_bytes);
 
-  runner::check(!path_exists(drop), {"stale .claude/", agent,
-                                     "-signoff.md still on disk post-startup; stdout=", stdout_text,
-                                     " stderr=", stderr_text});
+  runner::check(!may_exist(drop), {"stale .claude/", agent,
+                                   "-signoff.md still on disk post-startup; stdout=", stdout_text,
+                                   " stderr=", stderr_text});
   const std::string opening_marker = "<ruv_pending_signoff id=\"" + agent + "\"";
   runner::check(contains(stdout_text, opening_marker),
                 {"stdout missing `", opening_marker,

@@ -491,7 +491,7 @@ bool relative_to_current_directory(const std::string& program) {
 
 }  // namespace process_os
 
-std::optional<std::string> why_not_startable(const std::string& program) {
+Result<void, std::string> check_startable(const std::string& program) {
   if (::access(program.c_str(), X_OK) != 0) {
     return "it cannot be executed: " + last_os_error("").describe();
   }
@@ -508,7 +508,7 @@ std::optional<std::string> why_not_startable(const std::string& program) {
   const std::string_view start(head, static_cast<std::size_t>(got));
   constexpr char kElf[] = {0x7f, 'E', 'L', 'F'};
   if (start.starts_with(std::string_view(kElf, sizeof kElf)) || start.starts_with("#!")) {
-    return std::nullopt;
+    return {};
   }
   return std::string(
       "it is neither an executable image nor a script with an interpreter line (#!)");

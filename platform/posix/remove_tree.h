@@ -1,9 +1,11 @@
-// The removal walk's choice of how it tells a mount point apart, for the
-// tests that prove each way on a system that has all of them.
+// The removal walk (remove_tree.cpp): its choice of how it tells a mount
+// point apart, for the tests that prove each way on a system that has all of
+// them, and the listing of an open directory it shares with list_directory.
 #ifndef PLATFORM_POSIX_REMOVE_TREE_H
 #define PLATFORM_POSIX_REMOVE_TREE_H
 
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -20,6 +22,10 @@ enum class MountCheck {
 
 // remove_tree, starting with `check`.
 Result<void> remove_tree_checking(const std::string& path, MountCheck check);
+
+// The entry names of the open directory `dir_fd` (no "." or ".."), read from
+// its start; `path` names it in an error.
+Result<std::vector<std::string>> entry_names(int dir_fd, const std::string& path);
 
 }  // namespace platform::fs::removal
 

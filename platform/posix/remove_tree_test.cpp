@@ -230,11 +230,11 @@ std::string remove_and_judge(const Row& row, const Places& p, MountCheck check) 
   std::string wrong;
   if (row.left[0] == '\0') {
     wrong += expect(removed.ok(), "not removed: " + (removed ? "" : removed.error().describe()));
-    wrong += expect(!fs::exists(p.home), "the home is still there");
+    wrong += expect(!fs::may_exist(p.home), "the home is still there");
   } else {
     const std::string mount_point =
         std::string(row.left) == "." ? p.home : fs::join(p.home, row.left);
-    wrong += expect(!removed && fs::is_mount_point_left(removed.error()) &&
+    wrong += expect(!removed && removed.error().kind == platform::ErrorKind::MountPointLeft &&
                         removed.error().operation == mount_point,
                     "not reported as the mount point " + mount_point + ": " +
                         (removed ? "removed" : removed.error().describe()));
@@ -391,7 +391,7 @@ TEST_F(RemovalBoundaryTest, TheLastResortNeedsNoMemory) {
     g_refuse_allocations = true;
     const bool removed = platform::cleanup::remove_directory_with_retries(p.home).ok();
     g_refuse_allocations = false;
-    return expect(removed, "not removed") + expect(!fs::exists(p.home), "the home stayed") +
+    return expect(removed, "not removed") + expect(!fs::may_exist(p.home), "the home stayed") +
            canary_intact(p);
   });
   if (outcome.status == kSkipped) GTEST_SKIP() << outcome.text.substr(6);

@@ -426,10 +426,6 @@ Result<RegularFileRead> read_regular_file(const std::string& path, std::uint64_t
   return result;
 }
 
-bool exists(const std::string& path) {
-  return GetFileAttributesW(win32::to_wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 Result<bool> look_up(const std::string& path) {
   if (GetFileAttributesW(win32::to_wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
     return true;

@@ -34,7 +34,7 @@ class Win32FsTest : public ::testing::Test {
     ASSERT_TRUE(create_directory(root_).ok());
   }
   void TearDown() override {
-    if (exists(root_)) (void)remove_tree(root_);
+    if (may_exist(root_)) (void)remove_tree(root_);
   }
   std::string root_;
 };
@@ -88,7 +88,7 @@ TEST_F(Win32FsTest, RemoveTreeRemovesLinksAndNeverWhatTheyPointTo) {
   if (make_junction(join(tree, "junction"), outside)) {
     any_link = true;
     // Seen through the junction, the target's content is there.
-    ASSERT_TRUE(exists(join(join(join(tree, "junction"), "keep"), "precious.txt")));
+    ASSERT_TRUE(known_to_exist(join(join(join(tree, "junction"), "keep"), "precious.txt")));
   }
   const auto flags = SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (CreateSymbolicLinkW(win32::to_wide(join(join(tree, "sub"), "dirlink")).c_str(),
@@ -98,8 +98,8 @@ TEST_F(Win32FsTest, RemoveTreeRemovesLinksAndNeverWhatTheyPointTo) {
   if (!any_link) GTEST_SKIP() << "this system makes neither junctions nor directory links";
 
   ASSERT_TRUE(remove_tree(tree).ok());
-  EXPECT_FALSE(exists(tree));
-  EXPECT_TRUE(exists(join(join(outside, "keep"), "precious.txt")));
+  EXPECT_FALSE(may_exist(tree));
+  EXPECT_TRUE(known_to_exist(join(join(outside, "keep"), "precious.txt")));
   auto kept = read_file(join(join(outside, "keep"), "precious.txt"));
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(kept.value(), "keep me");
@@ -112,7 +112,7 @@ TEST_F(Win32FsTest, RemoveTreeClearsReadOnlyEntries) {
   ASSERT_TRUE(write_file(file, "x").ok());
   ASSERT_TRUE(SetFileAttributesW(win32::to_wide(file).c_str(), FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(remove_tree(tree).ok());
-  EXPECT_FALSE(exists(tree));
+  EXPECT_FALSE(may_exist(tree));
 }
 
 TEST(Win32RemovalRules, AReparsePointIsRemovedAsAnEntryAndNeverEntered) {
@@ -168,7 +168,7 @@ TEST_F(Win32FsTest, BothRemovalsTakeLinksAndReadOnlyEntriesNeverWhatTheyPointTo)
     std::cout << "[   NOTE   ] links made here: junction " << (junction ? "yes" : "no")
               << ", directory symbolic link " << (dir_link ? "yes" : "no") << "\n";
     EXPECT_TRUE(remover.remove(tree));
-    EXPECT_FALSE(exists(tree));
+    EXPECT_FALSE(may_exist(tree));
     auto kept = read_file(join(outside, "precious.txt"));
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(kept.value(), "keep me");
@@ -218,7 +218,7 @@ TEST_F(Win32FsTest, RemoveTreeTakesAChainDeeperThanAnyPathOnAnyStack) {
   ASSERT_TRUE(call.room);
   ASSERT_TRUE(call.finished) << "the removal thread died";
   EXPECT_TRUE(call.result.ok()) << call.result.error().describe();
-  EXPECT_FALSE(exists(chain));
+  EXPECT_FALSE(may_exist(chain));
 }
 
 TEST_F(Win32FsTest, LongPathsWork) {
@@ -234,7 +234,7 @@ TEST_F(Win32FsTest, LongPathsWork) {
   ASSERT_TRUE(names.ok());
   EXPECT_EQ(names.value(), std::vector<std::string>{"file.txt"});
   ASSERT_TRUE(remove_tree(join(root_, std::string(40, 'd'))).ok());
-  EXPECT_FALSE(exists(dir));
+  EXPECT_FALSE(may_exist(dir));
 }
 
 TEST_F(Win32FsTest, PathsConvertBothWays) {
@@ -243,7 +243,7 @@ TEST_F(Win32FsTest, PathsConvertBothWays) {
   auto names = list_directory(root_);
   ASSERT_TRUE(names.ok());
   EXPECT_EQ(names.value(), std::vector<std::string>{name});
-  EXPECT_TRUE(exists(join(root_, name)));
+  EXPECT_TRUE(known_to_exist(join(root_, name)));
 }
 
 TEST_F(Win32FsTest, ReadRegularFilePassesOverDevicesAndPipes) {

@@ -527,14 +527,14 @@ std::string_view signal_name(int) noexcept { return {}; }
 
 }  // namespace process_os
 
-std::optional<std::string> why_not_startable(const std::string& program) {
+Result<void, std::string> check_startable(const std::string& program) {
   const std::size_t dot = program.find_last_of(".\\/");
   if (dot != std::string::npos && program[dot] == '.') {
     std::string extension = program.substr(dot + 1);
     for (char& c : extension) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (extension == "bat" || extension == "cmd") return std::nullopt;
+    if (extension == "bat" || extension == "cmd") return {};
   }
   win32::Handle file(CreateFileW(win32::to_wide_path(program).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -546,7 +546,7 @@ std::optional<std::string> why_not_startable(const std::string& program) {
   if (!ReadFile(file.get(), head, sizeof head, &got, nullptr)) {
     return "it cannot be read: " + last_os_error("").describe();
   }
-  if (got == 2 && head[0] == 'M' && head[1] == 'Z') return std::nullopt;
+  if (got == 2 && head[0] == 'M' && head[1] == 'Z') return {};
   return std::string("it is neither an executable image nor a command script (.bat, .cmd)");
 }
 

@@ -215,7 +215,7 @@ TEST(Win32Interrupt, CtrlBreakCleansUpAndEndsWithTheInterruptedStatus) {
     EXPECT_EQ(output->exit_code, static_cast<std::int32_t>(0xC000013AU)) << output->err;
     EXPECT_EQ(output->out,
               "Ctrl-Break: 1 temporary directory removed, 0 child process trees ended");
-    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_FALSE(fs::may_exist(dir));
     (void)fs::remove_tree(dir);
   }
 }
@@ -254,7 +254,7 @@ TEST(Win32Removal, AFileHeldForAMomentByAnotherProcessDoesNotKeepTheHome) {
   EXPECT_EQ(std::string(said, got), "held");
   const Result<void> removed = cleanup::remove_directory_with_retries(dir);
   EXPECT_TRUE(removed) << removed.error().describe();
-  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_FALSE(fs::may_exist(dir));
   WaitForSingleObject(process.hProcess, 30000);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

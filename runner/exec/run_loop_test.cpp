@@ -568,6 +568,25 @@ TEST(ThreadCount, ValidVariableAndListingIgnoreTheCheck) {
   EXPECT_EQ(listed.err, "");
 }
 
+TEST(WorkerStackSize, EachLookUpIsReadOnItsOwnAndRaisedToTheFloor) {
+  struct Case {
+    platform::EnvValue value;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {platform::EnvValue::of("1048576"), 1048576},
+      {platform::EnvValue::absent(), kDefaultWorkerStackSize},
+      {platform::EnvValue::of("65536"), kWorkerStackFloor},
+      {platform::EnvValue::of("abc"), kDefaultWorkerStackSize},
+      {platform::EnvValue::not_unicode(), kDefaultWorkerStackSize},
+      {platform::EnvValue::of("4194304"), 4194304},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("value: \"" + c.value.value + "\"");
+    EXPECT_EQ(worker_stack_size([&](std::string_view) { return c.value; }), c.size);
+  }
+}
+
 // ---- the registry's configuration check ------------------------------------------
 
 TEST(ConfigurationCheck, AFailureIsOneErrorLineBeforeAnyOutputInEveryFormat) {

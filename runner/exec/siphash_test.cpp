@@ -101,7 +101,7 @@ std::optional<std::string> find_on_path(std::string_view program) {
     const std::string_view dir = rest.substr(0, sep);
     if (!dir.empty()) {
       std::string candidate = platform::fs::join(dir, file);
-      if (platform::fs::exists(candidate)) return candidate;
+      if (platform::fs::known_to_exist(candidate)) return candidate;
     }
     if (sep == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(sep + 1);

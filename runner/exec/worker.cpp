@@ -178,15 +178,12 @@ void on_fatal_condition(platform::FatalCause cause) noexcept {
 void set_step(const char* step) noexcept { tls_step = step; }
 
 std::size_t worker_stack_size(const EnvLookup& env) {
-  static const std::size_t size = [&env] {
-    platform::EnvValue v = env(env_names::kMinStack);
-    if (!v.present()) return kDefaultWorkerStackSize;
-    const auto parsed = parse_unsigned(v.value);
-    if (!parsed) return kDefaultWorkerStackSize;
-    const std::uint64_t n = parsed.value();
-    return n < kWorkerStackFloor ? kWorkerStackFloor : static_cast<std::size_t>(n);
-  }();
-  return size;
+  const platform::EnvValue v = env(env_names::kMinStack);
+  if (!v.present()) return kDefaultWorkerStackSize;
+  const auto parsed = parse_unsigned(v.value);
+  if (!parsed) return kDefaultWorkerStackSize;
+  const std::uint64_t n = parsed.value();
+  return n < kWorkerStackFloor ? kWorkerStackFloor : static_cast<std::size_t>(n);
 }
 
 TestOutcome determine_outcome(const TestCase& test, const BodyResult& body,

@@ -28,9 +28,9 @@ inline constexpr std::size_t kDefaultWorkerStackSize = 2097152;
 inline constexpr std::size_t kWorkerStackFloor = 262144;
 
 // The worker stack size: SUITE_MIN_STACK when it holds a decimal number (raised
-// to kWorkerStackFloor when below it), else kDefaultWorkerStackSize. `env` is
-// consulted on the first call of the process only; later calls return the
-// same size.
+// to kWorkerStackFloor when below it), else kDefaultWorkerStackSize. Read anew
+// on each call: a run reads it once, as it starts, and keeps it in its
+// WorkerSettings for every worker it starts.
 std::size_t worker_stack_size(const EnvLookup& env);
 
 struct WorkerSettings {

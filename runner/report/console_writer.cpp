@@ -88,12 +88,9 @@ void TerminfoWriter::write_expanded(std::string_view name, const std::string& ca
                                     std::span<const TermParam> params) {
   platform::Result<std::string, TermExpandError> text = expand_capability(cap, params, variables_);
   if (!text) {
-    platform::Error error;
-    error.kind = platform::ErrorKind::InvalidData;
-    error.operation = "expand terminal capability ";
-    error.operation += name;
-    error.message = std::move(text).error().message;
-    throw IoError(std::move(error));
+    throw IoError(platform::non_os_error(platform::ErrorKind::InvalidData,
+                                         "expand terminal capability " + std::string(name),
+                                         std::move(text).error().message));
   }
   out_.write(strip_padding(text.value()));
 }

@@ -340,7 +340,7 @@ std::string chosen(const std::vector<std::pair<std::string, std::string>>& vars)
 TEST(OpenConsoleWriter, ChoosesTheWriter) {
   std::string db;
   for (const char* root : {"/lib/terminfo", "/usr/share/terminfo"}) {
-    if (platform::fs::exists(std::string(root) + "/x/xterm")) db = root;
+    if (platform::fs::known_to_exist(std::string(root) + "/x/xterm")) db = root;
   }
   const std::string nowhere = "/nonexistent-terminfo-dir";
   EXPECT_EQ(chosen({}), "console");

@@ -89,7 +89,7 @@ inline std::optional<std::string> find_python3() {
     if (!dir.empty()) {
       for (const std::string& name : names) {
         std::string candidate = platform::fs::join(dir, name);
-        if (platform::fs::exists(candidate)) return candidate;
+        if (platform::fs::known_to_exist(candidate)) return candidate;
       }
     }
     if (cut == std::string_view::npos) break;

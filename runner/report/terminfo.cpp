@@ -683,10 +683,10 @@ std::optional<TermDescription> find_term_description(std::string_view name, cons
   const char hex[] = {"0123456789abcdef"[first >> 4], "0123456789abcdef"[first & 0xF], '\0'};
   const std::string subdirs[] = {std::string(1, name.front()), std::string(hex)};
   for (const std::string& dir : terminfo_search_dirs(env, home)) {
-    if (dir.empty() || !platform::fs::exists(dir)) continue;
+    if (dir.empty() || !platform::fs::known_to_exist(dir)) continue;
     for (const std::string& sub : subdirs) {
       const std::string path = platform::fs::join(platform::fs::join(dir, sub), name);
-      if (!platform::fs::exists(path)) continue;
+      if (!platform::fs::known_to_exist(path)) continue;
       platform::Result<platform::fs::RegularFileRead> file =
           platform::fs::read_regular_file(path, kMaxTermDescriptionSize);
       if (!file) return std::nullopt;

@@ -606,7 +606,7 @@ std::vector<DbEntry> system_entries() {
   return out;
 }
 
-bool have_tool(const char* path) { return platform::fs::exists(path); }
+bool have_tool(const char* path) { return platform::fs::known_to_exist(path); }
 
 TEST(TermSystemDatabase, EveryEntryParses) {
   const std::vector<DbEntry> entries = system_entries();

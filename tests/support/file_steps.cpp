@@ -26,11 +26,10 @@ std::string read_utf8_file(const std::string& path, runner::Here where) {
   auto read = platform::fs::read_file(path);
   if (!read) fail_with_error(read.error(), where);
   if (!runner::is_valid_utf8(read.value())) {
-    platform::Error invalid;
-    invalid.kind = platform::ErrorKind::InvalidData;
-    invalid.operation = "read " + path + " as UTF-8 text";
-    invalid.message = "stream did not contain valid UTF-8";
-    fail_with_error(invalid, where);
+    fail_with_error(
+        platform::non_os_error(platform::ErrorKind::InvalidData, "read " + path + " as UTF-8 text",
+                               "stream did not contain valid UTF-8"),
+        where);
   }
   return std::move(read).value();
 }
@@ -44,7 +43,7 @@ std::string parent_directory(std::string_view path, runner::Here where) {
   return parent;
 }
 
-bool path_exists(const std::string& path) {
+bool may_exist(const std::string& path) {
   const platform::Result<bool> there = platform::fs::look_up(path);
   if (there) return there.value();
   note_refused_look(path, there.error());

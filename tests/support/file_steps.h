@@ -32,10 +32,11 @@ std::string read_utf8_file(const std::string& path, runner::Here where = runner:
 // missing required value.
 std::string parent_directory(std::string_view path, runner::Here where = runner::Here::current());
 
-// Whether anything exists at `path`. A query the system refuses (or that fails
-// otherwise) cannot tell: it counts as "exists", as absence is not proven, and
-// the refusal is noted for a failure of the case (note_refused_look).
-bool path_exists(const std::string& path);
+// False only when the system says nothing is at `path` (platform::fs::may_exist):
+// a query the system refuses (or that fails otherwise) cannot prove absence,
+// so it counts as "may exist", and the refusal is noted for a failure of the
+// case (note_refused_look).
+bool may_exist(const std::string& path);
 
 // The full paths of the entries directly inside `dir`, in listing order. Empty
 // when `dir` is missing; when it cannot be listed otherwise (a refusal), empty

@@ -71,7 +71,7 @@ TEST(FileSteps, ParentDirectoryOrAMissingValueFailure) {
 TEST(FileSteps, ExistenceAndListing) {
   TestDir dir;
   const std::string tool_home = join(dir.path(), ".qem");
-  EXPECT_FALSE(path_exists(tool_home));
+  EXPECT_FALSE(may_exist(tool_home));
   EXPECT_TRUE(list_entry_paths(tool_home).empty());  // cannot be listed: empty
 
   make_directories(join(tool_home, "ruvery"));
@@ -79,7 +79,7 @@ TEST(FileSteps, ExistenceAndListing) {
   std::vector<std::string> listed = list_entry_paths(tool_home);
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::string>{join(tool_home, "log"), join(tool_home, "ruvery")}));
-  EXPECT_TRUE(path_exists(join(tool_home, "log")));
+  EXPECT_TRUE(may_exist(join(tool_home, "log")));
 }
 
 }  // namespace

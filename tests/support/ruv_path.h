@@ -28,10 +28,14 @@ struct BuiltInTool {
 };
 BuiltInTool built_in_tool();
 
-struct RuvPathChoice {
-  std::string path;   // the tool to run; empty when there is none
-  std::string error;  // why there is none, as the fatal-error message; empty when there is
+// Why no tool can be run, as the fatal-error message.
+struct NoRuvPath {
+  std::string message;
+  bool operator==(const NoRuvPath&) const = default;
 };
+
+// The path of the tool to run, or why there is none.
+using RuvPathChoice = platform::Result<std::string, NoRuvPath>;
 
 // The tool a run uses when RUV_EXE does not name one: the configured tool when
 // that file is there, else the stand-in beside the suite's own executable

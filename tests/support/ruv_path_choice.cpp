@@ -1,5 +1,4 @@
 // Which tool a run uses: the default one unless RUV_EXE names another.
-#include <optional>
 #include <vector>
 
 #include "platform/fs.h"
@@ -10,8 +9,8 @@
 namespace fdi {
 namespace {
 
-// Why a path that is text cannot name the tool; nothing when it can.
-std::optional<std::string> unusable(const std::string& path) {
+// Whether a path that is text can name the tool; if not, why not.
+platform::Result<void, std::string> usable(const std::string& path) {
   if (!platform::fs::is_absolute(path)) return "it is not an absolute path";
   platform::Result<bool> regular = platform::fs::is_regular_file(path);
   if (!regular) {
@@ -19,14 +18,14 @@ std::optional<std::string> unusable(const std::string& path) {
     return regular.error().describe();
   }
   if (!regular.value()) return "it is not a file";
-  return platform::why_not_startable(path);
+  return platform::check_startable(path);
 }
 
-// Why nothing usable is at `path`, as part of a sentence; nothing when a
-// regular file is there.
-std::optional<std::string> missing(const std::string& what, const std::string& path) {
+// Whether a regular file is at `path`; if not, why nothing usable is there,
+// as part of a sentence.
+platform::Result<void, std::string> file_there(const std::string& what, const std::string& path) {
   platform::Result<bool> regular = platform::fs::is_regular_file(path);
-  if (regular && regular.value()) return std::nullopt;
+  if (regular && regular.value()) return {};
   std::string reason = what + " `" + path + "` ";
   if (regular) return reason + "is not a file";
   if (regular.error().kind == platform::ErrorKind::NotFound) return reason + "is not there";
@@ -40,9 +39,9 @@ RuvPathChoice choose_default_ruv_path(const BuiltInTool& tool,
   std::vector<std::string> reasons;
   if (!tool.configured.empty()) {
     const std::string configured(tool.configured);
-    std::optional<std::string> reason = missing("the configured tool", configured);
-    if (!reason || tool.stand_in_name.empty()) return {configured, {}};
-    reasons.push_back(std::move(*reason));
+    platform::Result<void, std::string> there = file_there("the configured tool", configured);
+    if (there || tool.stand_in_name.empty()) return configured;
+    reasons.push_back(std::move(there).error());
   }
   if (!suite_executable) {
     reasons.push_back("the bundled stand-in cannot be looked for beside the suite (" +
@@ -50,9 +49,9 @@ RuvPathChoice choose_default_ruv_path(const BuiltInTool& tool,
   } else {
     const std::string stand_in =
         platform::fs::join(platform::fs::parent(suite_executable.value()), tool.stand_in_name);
-    std::optional<std::string> reason = missing("the bundled stand-in", stand_in);
-    if (!reason) return {stand_in, {}};
-    reasons.push_back(std::move(*reason));
+    platform::Result<void, std::string> there = file_there("the bundled stand-in", stand_in);
+    if (there) return stand_in;
+    reasons.push_back(std::move(there).error());
   }
   std::string error = "no ruv to run: ";
   for (std::size_t i = 0; i < reasons.size(); ++i) {
@@ -62,7 +61,7 @@ RuvPathChoice choose_default_ruv_path(const BuiltInTool& tool,
   error += "; set ";
   error += kRuvExeVariable;
   error += " to the absolute path of the ruv executable.";
-  return {{}, std::move(error)};
+  return NoRuvPath{std::move(error)};
 }
 
 RuvPathChoice choose_ruv_path(const platform::EnvValue& value,
@@ -77,14 +76,14 @@ RuvPathChoice choose_ruv_path(const platform::EnvValue& value,
     error += " is not valid Unicode";
     error += kShould;
     error += '.';
-    return {{}, std::move(error)};
+    return NoRuvPath{std::move(error)};
   }
-  const std::optional<std::string> reason = unusable(value.value);
-  if (!reason) return {value.value, {}};
+  const platform::Result<void, std::string> checked = usable(value.value);
+  if (checked) return value.value;
   error += " is `" + value.value + "`";
   error += kShould;
-  error += " (" + *reason + ").";
-  return {{}, std::move(error)};
+  error += " (" + checked.error() + ").";
+  return NoRuvPath{std::move(error)};
 }
 
 std::string_view ruv_executable_path() {
@@ -92,8 +91,8 @@ std::string_view ruv_executable_path() {
     RuvPathChoice choice = choose_ruv_path(platform::get_env(kRuvExeVariable), [] {
       return choose_default_ruv_path(built_in_tool(), platform::fs::executable_path());
     });
-    if (!choice.error.empty()) runner::fail_configuration(std::move(choice.error));
-    return std::move(choice.path);
+    if (!choice) runner::fail_configuration(std::move(choice).error().message);
+    return std::move(choice).value();
   }();
   return path;
 }

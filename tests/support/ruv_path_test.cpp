@@ -14,7 +14,12 @@ using platform::fs::join;
 
 constexpr std::string_view kBuiltIn = "/built/in/ruv";
 
-RuvPathChoice built_in() { return {std::string(kBuiltIn), {}}; }
+RuvPathChoice built_in() { return std::string(kBuiltIn); }
+
+// A choice as "path P" or "error M", so that a wrong one shows what it is.
+std::string shown(const RuvPathChoice& choice) {
+  return choice ? "path " + choice.value() : "error " + choice.error().message;
+}
 constexpr std::string_view kShould = ", should be empty or the absolute path of an existing file";
 
 TEST(RuvPathChoice, AbsentOrEmptyKeepsTheBuiltInPathAndAnExistingFileReplacesIt) {
@@ -39,9 +44,7 @@ TEST(RuvPathChoice, AbsentOrEmptyKeepsTheBuiltInPathAndAnExistingFileReplacesIt)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("value: \"" + c.value.value + "\"");
-    const RuvPathChoice choice = choose_ruv_path(c.value, built_in);
-    EXPECT_EQ(choice.error, "");
-    EXPECT_EQ(choice.path, c.path);
+    EXPECT_EQ(shown(choose_ruv_path(c.value, built_in)), "path " + c.path);
   }
 }
 
@@ -69,9 +72,7 @@ TEST(RuvPathChoice, EveryOtherValueIsRefusedWithItsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("value: \"" + c.value.value + "\"");
-    const RuvPathChoice choice = choose_ruv_path(c.value, built_in);
-    EXPECT_EQ(choice.path, "");
-    EXPECT_EQ(choice.error, c.message);
+    EXPECT_EQ(shown(choose_ruv_path(c.value, built_in)), "error " + c.message);
   }
 }
 
@@ -121,10 +122,9 @@ TEST_F(DefaultToolDir, TheConfiguredToolWhenThereElseTheStandInBesideTheSuite) {
     } else {
       std::filesystem::remove(stand_in_path);
     }
-    const RuvPathChoice choice =
-        choose_default_ruv_path({c.configured, kStandIn}, platform::Result<std::string>(suite()));
-    EXPECT_EQ(choice.error, "");
-    EXPECT_EQ(choice.path, c.chosen);
+    EXPECT_EQ(shown(choose_default_ruv_path({c.configured, kStandIn},
+                                            platform::Result<std::string>(suite()))),
+              "path " + c.chosen);
   }
 }
 
@@ -151,33 +151,30 @@ TEST_F(DefaultToolDir, WithNeitherTheRunIsToldToSetRuvExe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const RuvPathChoice choice = choose_default_ruv_path({c.configured, kStandIn}, c.suite);
-    EXPECT_EQ(choice.path, "");
-    EXPECT_EQ(choice.error, c.message);
+    EXPECT_EQ(shown(choose_default_ruv_path({c.configured, kStandIn}, c.suite)),
+              "error " + c.message);
   }
   // A stand-in that is a directory is no tool either.
   ASSERT_TRUE(platform::fs::create_directory(stand_in()));
-  EXPECT_EQ(choose_default_ruv_path({"", kStandIn}, suite()).error,
-            "no ruv to run: the bundled stand-in `" + stand_in() + "` is not a file" + set);
+  EXPECT_EQ(shown(choose_default_ruv_path({"", kStandIn}, suite())),
+            "error no ruv to run: the bundled stand-in `" + stand_in() + "` is not a file" + set);
 }
 
 TEST_F(DefaultToolDir, WithoutAStandInNameTheConfiguredPathIsRunWhateverIsThere) {
   file(kStandIn);
   const std::string missing = path("missing-ruv");
-  const RuvPathChoice choice = choose_default_ruv_path({missing, ""}, suite());
-  EXPECT_EQ(choice.error, "");
-  EXPECT_EQ(choice.path, missing);
+  EXPECT_EQ(shown(choose_default_ruv_path({missing, ""}, suite())), "path " + missing);
 }
 
 TEST(RuvPathChoice, RuvExeSetNeverAsksForTheDefault) {
   bool asked = false;
   const auto ask = [&] {
     asked = true;
-    return RuvPathChoice{{}, "no default"};
+    return RuvPathChoice(NoRuvPath{"no default"});
   };
-  EXPECT_EQ(choose_ruv_path(platform::EnvValue::of("relative"), ask).path, "");
+  EXPECT_FALSE(choose_ruv_path(platform::EnvValue::of("relative"), ask).ok());
   EXPECT_FALSE(asked);
-  EXPECT_EQ(choose_ruv_path(platform::EnvValue::absent(), ask).error, "no default");
+  EXPECT_EQ(shown(choose_ruv_path(platform::EnvValue::absent(), ask)), "error no default");
   EXPECT_TRUE(asked);
 }
 

@@ -2,8 +2,6 @@
 #ifndef TESTS_SUPPORT_SANDBOX_HOME_H
 #define TESTS_SUPPORT_SANDBOX_HOME_H
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,7 +13,6 @@
 #include "tests/support/failure_notes.h"
 #include "tests/support/keep_policy.h"
 #include "tests/support/tool_transcript.h"
-#include "tests/support/temp_name.h"
 
 namespace fdi {
 
@@ -79,12 +76,6 @@ class SandboxHome {
 // none was.
 std::string kept_homes_text();
 
-// The suite's configuration check of the temporary-files directory, where the
-// homes go: it must exist and take a new directory (one is made and removed at
-// once), else the run stops before any case (runner::fail_configuration) with
-// one line naming the directory, the variable that sets it and the reason.
-void check_temp_directory();
-
 // Creates a fresh home in the temporary-files directory with .claude/plugins,
 // .claude/settings.json and .claude/LIVE_AGENT_IDS.json, under the process's
 // keep policy. Any error fails the running case with an unexpected-error
@@ -122,20 +113,6 @@ std::string settings_text(std::string_view tool_path,
 
 // The agent-id registry the tool expects: exactly these 25 bytes.
 inline constexpr std::string_view kLiveAgentIdsText = R"({"ids":[],"last_used":""})";
-
-inline constexpr std::uint32_t kMaxTempDirAttempts = 65536;
-
-// Creates exactly one new directory in `base`, named by `name_for_attempt`
-// (called with attempt numbers 1, 2, ...). A name that exists already is
-// retried with the next attempt; any other error ends at once. After
-// kMaxTempDirAttempts collisions: an AlreadyExists error "too many temporary
-// files exist" naming `base`. Returns the new directory's path.
-platform::Result<std::string> create_unique_directory(
-    const std::string& base, const std::function<std::string(std::uint32_t)>& name_for_attempt);
-
-// create_unique_directory with a TempNameGenerator that is reseeded from the
-// OS random source when the fourth attempt is reached.
-platform::Result<std::string> create_temp_directory(const std::string& base);
 
 }  // namespace fdi
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,13 +24,6 @@ namespace {
 using platform::fs::join;
 using testing::failure_message;
 using testing::TestDir;
-
-bool is_temp_name(std::string_view name) {
-  if (name.size() != 10 || name.substr(0, 4) != ".tmp") return false;
-  return std::all_of(name.begin() + 4, name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
-}
 
 std::string name_of(const std::string& path) {
   return path.substr(platform::fs::parent(path).size() + 1);
@@ -74,7 +66,9 @@ TEST(SettingsText, NativeStyle) {
 TEST(SetupHome, LaysOutTheClaudeDirectory) {
   const SandboxHome home = setup_home();
   ASSERT_TRUE(platform::fs::is_absolute(home.path()));
-  EXPECT_TRUE(is_temp_name(name_of(home.path()))) << home.path();
+  // A temporary directory's name (temp_directory_test.cpp has their shape).
+  EXPECT_EQ(name_of(home.path()).rfind(".tmp", 0), 0u) << home.path();
+  EXPECT_EQ(name_of(home.path()).size(), 10u) << home.path();
 
   auto temp = platform::fs::temp_directory();
   ASSERT_TRUE(temp.ok());
@@ -103,8 +97,8 @@ TEST(SetupHome, TwoHomesAreDistinctAndBothExist) {
   const SandboxHome first = setup_home();
   const SandboxHome second = setup_home();
   EXPECT_NE(first.path(), second.path());
-  EXPECT_TRUE(platform::fs::exists(first.path()));
-  EXPECT_TRUE(platform::fs::exists(second.path()));
+  EXPECT_TRUE(platform::fs::known_to_exist(first.path()));
+  EXPECT_TRUE(platform::fs::known_to_exist(second.path()));
 }
 
 TEST(SetupHome, ReleaseRemovesEverythingInsideIncludingWhatATookWrote) {
@@ -117,7 +111,7 @@ TEST(SetupHome, ReleaseRemovesEverythingInsideIncludingWhatATookWrote) {
     make_directories(join(join(path, "work"), ".claude"));
     write_whole_file(join(join(join(path, "work"), ".claude"), "a-commune.md"), "body");
   }
-  EXPECT_FALSE(platform::fs::exists(path));
+  EXPECT_FALSE(platform::fs::may_exist(path));
 }
 
 TEST(SetupHome, ReleaseOnAFailureLeavingTheBody) {
@@ -128,7 +122,7 @@ TEST(SetupHome, ReleaseOnAFailureLeavingTheBody) {
     runner::fail("the body failed");
   });
   EXPECT_EQ(message, "the body failed");
-  EXPECT_FALSE(platform::fs::exists(path));
+  EXPECT_FALSE(platform::fs::may_exist(path));
 }
 
 TEST(SetupHome, MovedFromHandleReleasesNothing) {
@@ -136,9 +130,9 @@ TEST(SetupHome, MovedFromHandleReleasesNothing) {
   const std::string path = first.path();
   {
     SandboxHome second = std::move(first);
-    EXPECT_TRUE(platform::fs::exists(path));
+    EXPECT_TRUE(platform::fs::known_to_exist(path));
   }
-  EXPECT_FALSE(platform::fs::exists(path));
+  EXPECT_FALSE(platform::fs::may_exist(path));
 }
 
 #ifndef _WIN32
@@ -153,7 +147,7 @@ TEST(SetupHome, ReleaseNeverFollowsALinkOutOfTheTree) {
     std::filesystem::create_directory_symlink(outside.path(), join(path, "link-to-outside"));
     std::filesystem::create_symlink(precious, join(path, "link-to-file"));
   }
-  EXPECT_FALSE(platform::fs::exists(path));
+  EXPECT_FALSE(platform::fs::may_exist(path));
   EXPECT_EQ(read_utf8_file(precious), "keep me");
 }
 #endif
@@ -213,7 +207,7 @@ TEST(KeptHomes, EachPolicyKeepsWhatItShouldAndAnnouncesIt) {
       if (c.end == End::Throws) throw std::runtime_error("not a check");
     });
     EXPECT_EQ(run.failed, c.end != End::Returns);
-    EXPECT_EQ(platform::fs::exists(path), c.kept);
+    EXPECT_EQ(platform::fs::look_up(path).value_or(!c.kept), c.kept);
     const std::string announcement = "sandbox kept: " + path + "\n";
     EXPECT_EQ(occurrences(run.captured, announcement), c.kept ? 1u : 0u) << run.captured;
     EXPECT_EQ(occurrences(run.captured, "sandbox kept"), c.kept ? 1u : 0u) << run.captured;
@@ -222,7 +216,7 @@ TEST(KeptHomes, EachPolicyKeepsWhatItShouldAndAnnouncesIt) {
       EXPECT_TRUE(run.captured.ends_with(announcement)) << run.captured;
       EXPECT_NE(read_utf8_file(join(path, "tool-runs.txt")).find("did not run the tool"),
                 std::string::npos);
-      EXPECT_TRUE(platform::fs::exists(join(join(path, ".claude"), "settings.json")));
+      EXPECT_TRUE(platform::fs::known_to_exist(join(join(path, ".claude"), "settings.json")));
       ASSERT_TRUE(platform::fs::remove_tree(path).ok());
     }
   }
@@ -245,7 +239,7 @@ TEST(KeptHomes, AFailingCaseKeepsTheRecordOfItsToolRuns) {
     runner::check_exit_code_eq(output.exit_code, 0, "psyche-download exit 0");
   });
   ASSERT_TRUE(run.failed);
-  ASSERT_TRUE(platform::fs::exists(path)) << run.captured;
+  ASSERT_TRUE(platform::fs::known_to_exist(path)) << run.captured;
   const std::string runs = read_utf8_file(join(path, "tool-runs.txt"));
   EXPECT_NE(runs.find("\nrun 1\n  program: " + runner::quote_text(ruv_executable_path()) + "\n"),
             std::string::npos)
@@ -276,71 +270,7 @@ TEST(SetupHomeIn, AMissingBaseFailsWithTheErrorAndLeavesNothing) {
   const std::string message = failure_message([&] { (void)setup_home_in(base); });
   EXPECT_EQ(message.rfind("an operation returned an error: ", 0), 0u) << message;
   EXPECT_NE(message.find(base), std::string::npos) << message;
-  EXPECT_FALSE(platform::fs::exists(base));
-}
-
-TEST(TempNames, GeneratorDrawsSixAlphanumerics) {
-  TempNameGenerator names(12345);
-  std::set<std::string> seen;
-  for (int i = 0; i < 200; ++i) {
-    const std::string name = names.next();
-    EXPECT_TRUE(is_temp_name(name)) << name;
-    seen.insert(name);
-  }
-  EXPECT_GT(seen.size(), 190u);  // a working generator repeats almost never
-  // The same seed gives the same sequence; reseeding from the OS departs from it.
-  TempNameGenerator again(12345);
-  TempNameGenerator reseeded(12345);
-  reseeded.reseed_from_os();
-  TempNameGenerator reference(12345);
-  EXPECT_EQ(again.next(), reference.next());
-  std::string a;
-  std::string b;
-  for (int i = 0; i < 4; ++i) {
-    a += reseeded.next();
-    b += reference.next();
-  }
-  EXPECT_NE(a, b);
-}
-
-TEST(TempNames, ACollisionIsRetriedWithTheNextName) {
-  TestDir dir;
-  make_directories(join(dir.path(), ".tmpTAKEN1"));
-  std::vector<std::uint32_t> attempts;
-  auto made = create_unique_directory(dir.path(), [&](std::uint32_t attempt) {
-    attempts.push_back(attempt);
-    return attempt == 1 ? std::string(".tmpTAKEN1") : std::string(".tmpFresh2");
-  });
-  ASSERT_TRUE(made.ok()) << made.error().describe();
-  EXPECT_EQ(made.value(), join(dir.path(), ".tmpFresh2"));
-  EXPECT_EQ(attempts, (std::vector<std::uint32_t>{1, 2}));
-}
-
-TEST(TempNames, GivesUpAfterTheLastAttemptNamingTheBase) {
-  TestDir dir;
-  make_directories(join(dir.path(), ".tmpTAKEN1"));
-  std::uint32_t last_attempt = 0;
-  auto made = create_unique_directory(dir.path(), [&](std::uint32_t attempt) {
-    last_attempt = attempt;
-    return std::string(".tmpTAKEN1");
-  });
-  ASSERT_FALSE(made.ok());
-  EXPECT_EQ(last_attempt, kMaxTempDirAttempts);
-  EXPECT_EQ(made.error().kind, platform::ErrorKind::AlreadyExists);
-  EXPECT_EQ(made.error().message, "too many temporary files exist");
-  EXPECT_NE(made.error().operation.find(dir.path()), std::string::npos);
-}
-
-TEST(TempNames, OtherErrorsEndAtOnce) {
-  TestDir dir;
-  std::uint32_t calls = 0;
-  auto made = create_unique_directory(join(dir.path(), "missing"), [&](std::uint32_t) {
-    ++calls;
-    return std::string(".tmpAAAAAA");
-  });
-  ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.error().kind, platform::ErrorKind::NotFound);
-  EXPECT_EQ(calls, 1u);
+  EXPECT_FALSE(platform::fs::may_exist(base));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "platform/fs.h"
 #include "runner/text/text.h"
 #include "tests/support/failure_notes.h"
-#include "tests/support/sandbox_home.h"
+#include "tests/support/temp_directory.h"
 
 namespace fdi {
 namespace {
@@ -281,7 +281,7 @@ platform::Result<std::string> copy_spool_files(const SpoolFiles& files,
   const std::pair<const std::string*, std::string> pairs[] = {
       {&files.database, copy}, {&files.wal, copy + "-wal"}, {&files.journal, copy + "-journal"}};
   for (const auto& [from, to] : pairs) {
-    if (from != &files.database && !platform::fs::exists(*from)) continue;
+    if (from != &files.database && !platform::fs::known_to_exist(*from)) continue;
     auto bytes = platform::fs::read_file(*from);
     if (!bytes) return bytes.error();
     if (auto written = platform::fs::write_file(to, bytes.value()); !written) {
@@ -365,8 +365,8 @@ SpoolRead read_spool_bodies(std::string_view tool_home, std::string_view recipie
     return read;
   }
   const SpoolFiles files = spool_files(db.get(), path);
-  if (header_says_wal(db.get()) || platform::fs::exists(files.wal) ||
-      platform::fs::exists(files.shm)) {
+  if (header_says_wal(db.get()) || platform::fs::known_to_exist(files.wal) ||
+      platform::fs::known_to_exist(files.shm)) {
     db.reset();
     read_private_copy(files, tool_home, read);
     return read;

@@ -72,10 +72,10 @@ TEST_F(SpoolTest, PathIsToolHomeRuveryRecipientSpoolDb) {
 
 TEST_F(SpoolTest, MissingSpoolGivesNothingAndCreatesNothing) {
   EXPECT_EQ(read(), Bodies{});
-  EXPECT_FALSE(path_exists(tool_home()));
+  EXPECT_FALSE(may_exist(tool_home()));
   make_directories(join(join(tool_home(), "ruvery"), "a-psyche"));
   EXPECT_EQ(read(), Bodies{});
-  EXPECT_FALSE(path_exists(spool()));
+  EXPECT_FALSE(may_exist(spool()));
 }
 
 TEST_F(SpoolTest, UndeliveredTextBodiesInIdOrder) {
@@ -246,7 +246,7 @@ TEST(ReadSpoolBodies, LeavesEveryFileAsItWasAndSaysWhyItStopped) {
       {"WAL frames not yet checkpointed",
        [](const std::string& spool, const std::string&) {
          make_wal_with_frames(spool);
-         EXPECT_TRUE(path_exists(spool + "-wal"));
+         EXPECT_TRUE(may_exist(spool + "-wal"));
          return KeepAlive{};
        },
        kWalBodies, ""},
@@ -258,7 +258,7 @@ TEST(ReadSpoolBodies, LeavesEveryFileAsItWasAndSaysWhyItStopped) {
            db.exec(kSchema);
            db.insert_text(1, "at rest", 0);
          }
-         EXPECT_FALSE(path_exists(spool + "-wal"));
+         EXPECT_FALSE(may_exist(spool + "-wal"));
          return KeepAlive{};
        },
        {"at rest"},

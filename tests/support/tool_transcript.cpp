@@ -112,12 +112,9 @@ RunEnding ending_of(const ToolRunRecord& run) {
 platform::Result<void> write_new_file(const std::string& dir, std::string_view name,
                                       std::string_view bytes) {
   const std::string path = platform::fs::join(dir, name);
-  if (platform::fs::exists(path)) {
-    platform::Error taken;
-    taken.kind = platform::ErrorKind::AlreadyExists;
-    taken.operation = "write " + path;
-    taken.message = "something of that name is there already";
-    return taken;
+  if (platform::fs::known_to_exist(path)) {
+    return platform::non_os_error(platform::ErrorKind::AlreadyExists, "write " + path,
+                                  "something of that name is there already");
   }
   return platform::fs::write_file(path, bytes);
 }

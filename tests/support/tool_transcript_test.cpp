@@ -235,8 +235,8 @@ TEST(WriteToolRuns, WritesTheListAndTheOutputsOfEachRunThatReadAnyRaw) {
   EXPECT_EQ(read_bytes(join(dir.path(), "tool-runs.txt")), tool_runs_text("a_case", runs));
   EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-1.stdout")), runs[0].stdout_bytes);
   EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-1.stderr")), "");
-  EXPECT_FALSE(path_exists(join(dir.path(), "tool-run-2.stdout")));
-  EXPECT_FALSE(path_exists(join(dir.path(), "tool-run-2.stderr")));
+  EXPECT_FALSE(may_exist(join(dir.path(), "tool-run-2.stdout")));
+  EXPECT_FALSE(may_exist(join(dir.path(), "tool-run-2.stderr")));
   EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-3.stdout")), "");
   EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-3.stderr")), "ruv: hanging\n");
   EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-6.stderr")), std::string(1000, 'e'));
