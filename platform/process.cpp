@@ -302,6 +302,19 @@ constexpr ExceptionName kExceptionNames[] = {
 
 }  // namespace
 
+std::string_view stream_name(OutputStream stream) {
+  return stream == OutputStream::Stdout ? "stdout" : "stderr";
+}
+
+RunEnding ending_of(const ProcessOutput& output) {
+  if (output.timed_out) return RunEnding::TimeLimit;
+  if (output.output_limit_stream) return RunEnding::OutputLimit;
+  if (output.signal) return RunEnding::Signal;
+  if (output.exception) return RunEnding::Exception;
+  if (output.exit_code) return RunEnding::ExitStatus;
+  return RunEnding::NoExitStatus;
+}
+
 std::string describe_signal(int number) {
   char digits[16];
   const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,7 +50,11 @@ struct ExitStatus {
   std::optional<std::uint32_t> exception;
 };
 
-// A completed run: how the child ended and what it wrote.
+// "stdout" or "stderr".
+std::string_view stream_name(OutputStream stream);
+
+// A completed run: how the child ended and what it wrote, the one account of
+// it that callers keep and read (ending_of classifies the ending).
 struct ProcessOutput : ExitStatus {
   OutputBytes out;         // everything written to standard output, in order
   OutputBytes err;         // everything written to standard error, in order
@@ -59,7 +64,19 @@ struct ProcessOutput : ExitStatus {
   // exactly the limit's bytes. Set beside timed_out when a stream passed the
   // limit in the output collected after a stop at the time limit.
   std::optional<OutputStream> output_limit_stream;
+
+  // What the child wrote to `stream`.
+  const OutputBytes& bytes(OutputStream stream) const {
+    return stream == OutputStream::Stdout ? out : err;
+  }
 };
+
+// How a completed run ended, the first that applies: the run ended the tree
+// at the time limit or at the output limit (whatever signal or exit code that
+// stop itself caused), a signal killed the child, it ended with an exception
+// code, with an exit status, or without one.
+enum class RunEnding { TimeLimit, OutputLimit, Signal, Exception, ExitStatus, NoExitStatus };
+RunEnding ending_of(const ProcessOutput& output);
 
 // Whether a Windows exit code is an exception code (error severity).
 constexpr bool is_exception_code(std::uint32_t code) { return code >= 0xC0000000u; }

@@ -35,12 +35,19 @@ std::string render_location(const std::source_location& where) {
          decimal(std::uint64_t{where.column()});
 }
 
-std::string concat(std::initializer_list<std::string_view> pieces) {
+bool FailureMessage::quotes(std::string_view source) const noexcept {
+  for (const MessagePiece& piece : pieces) {
+    if (!piece.quotes().empty() && piece.quotes() == source) return true;
+  }
+  return false;
+}
+
+std::string concat(std::initializer_list<MessagePiece> pieces) {
   std::size_t size = 0;
-  for (std::string_view piece : pieces) size += piece.size();
+  for (const MessagePiece& piece : pieces) size += piece.text().size();
   std::string text;
   text.reserve(size);
-  for (std::string_view piece : pieces) text.append(piece);
+  for (const MessagePiece& piece : pieces) text.append(piece.text());
   return text;
 }
 
@@ -65,11 +72,11 @@ FailureNotes::~FailureNotes() {
 
 FailureNotes* FailureNotes::innermost() noexcept { return tls_notes; }
 
-void FailureNotes::write_all(std::string_view message) noexcept {
+void FailureNotes::write_all(const FailureMessage& message) noexcept {
   write_from_first(tls_notes, message);
 }
 
-void FailureNotes::write_from_first(FailureNotes* notes, std::string_view message) noexcept {
+void FailureNotes::write_from_first(FailureNotes* notes, const FailureMessage& message) noexcept {
   // The list runs from the last made; the notes go out from the first made.
   // Walked back by recursion (a thread makes a few at most): nothing here
   // allocates, so that memory short of a list loses no note.
@@ -78,20 +85,30 @@ void FailureNotes::write_from_first(FailureNotes* notes, std::string_view messag
   notes->write_notes(message);
 }
 
-void fail(std::string message, Here where) {
-  FailureNotes::write_all(message);
+void fail(std::string message, std::span<const MessagePiece> pieces, Here where) {
+  FailureNotes::write_all({message, pieces});
   // Moved, not copied: the notice and the exception share the one message.
   auto shared = std::make_shared<const std::string>(std::move(message));
   capture::write_failure_notice(render_location(where), shared);
   throw TestFailure(std::move(shared), where);
 }
 
+void fail(std::string message, Here where) { fail(std::move(message), {}, where); }
+
+namespace {
+
+std::span<const MessagePiece> span_of(std::initializer_list<MessagePiece> pieces) {
+  return {pieces.begin(), pieces.size()};
+}
+
+}  // namespace
+
 void check(bool condition, std::string_view message, Here where) {
   if (!condition) fail(std::string(message), where);
 }
 
-void check(bool condition, std::initializer_list<std::string_view> message, Here where) {
-  if (!condition) fail(concat(message), where);
+void check(bool condition, std::initializer_list<MessagePiece> message, Here where) {
+  if (!condition) fail(concat(message), span_of(message), where);
 }
 
 void check_that(bool condition, std::string_view condition_text, Here where) {
@@ -104,19 +121,19 @@ void check_exit_code_eq(std::optional<std::int32_t> left, std::optional<std::int
 }
 
 void check_exit_code_eq(std::optional<std::int32_t> left, std::optional<std::int32_t> right,
-                        std::initializer_list<std::string_view> message, Here where) {
+                        std::initializer_list<MessagePiece> message, Here where) {
   if (left == right) return;
   const std::string left_text = render_exit_code(left);
   const std::string right_text = render_exit_code(right);
   std::size_t size = 0;
-  for (std::string_view piece : message) size += piece.size();
+  for (const MessagePiece& piece : message) size += piece.text().size();
   std::string text;
   text.reserve(64 + size + left_text.size() + right_text.size());
   text.append("assertion `left == right` failed: ");
-  for (std::string_view piece : message) text.append(piece);
+  for (const MessagePiece& piece : message) text.append(piece.text());
   text.append("\n  left: ").append(left_text);
   text.append("\n right: ").append(right_text);
-  fail(std::move(text), where);
+  fail(std::move(text), span_of(message), where);
 }
 
 void fail_expectation(std::string_view what, std::string_view description, Here where) {

@@ -139,8 +139,12 @@ class EchoNotes : public FailureNotes {
   explicit EchoNotes(std::string name) : name_(std::move(name)) {}
 
  private:
-  void write_notes(std::string_view message) noexcept override {
-    print_out("note: " + name_ + " saw " + std::string(message) + "\n");
+  void write_notes(const FailureMessage& message) noexcept override {
+    std::string sources;
+    for (const MessagePiece& piece : message.pieces) {
+      if (!piece.quotes().empty()) sources += " quoting " + std::string(piece.quotes());
+    }
+    print_out("note: " + name_ + " saw " + std::string(message.text) + sources + "\n");
   }
   std::string name_;
 };
@@ -159,6 +163,50 @@ TEST(FailureNotes, LiveNotesStandBeforeTheNoticeInTheOrderTheyWereMade) {
   });
   EXPECT_EQ(out.rfind("note: first saw boom\nnote: third saw boom\n\nthread 'main' (", 0), 0u)
       << out;
+}
+
+// Text that names what it quotes, as a tool's output stream does.
+struct SourcedText {
+  std::string_view text;
+  std::string_view source;
+  operator std::string_view() const { return text; }  // NOLINT: reads as text
+  std::string_view quotes() const { return source; }
+};
+
+TEST(FailureNotes, SeeWhatTheMessagesPiecesQuoteAndTheMessageIsTheSame) {
+  const SourcedText out{"out", "stdout"};
+  const SourcedText err{"err", "stderr"};
+  std::string written = captured([&] {
+    EchoNotes notes("notes");
+    try {
+      check(false, {"got ", out, " and ", err});
+    } catch (const TestFailure& failure) {
+      EXPECT_EQ(failure.message(), "got out and err");
+    }
+    try {
+      check_exit_code_eq(1, 0, {"exit; stderr=", err});
+    } catch (const TestFailure&) {
+    }
+    try {
+      check(false, {"plain ", std::string("pieces")});
+    } catch (const TestFailure&) {
+    }
+  });
+  EXPECT_NE(written.find("note: notes saw got out and err quoting stdout quoting stderr\n"),
+            std::string::npos)
+      << written;
+  EXPECT_NE(written.find("note: notes saw assertion `left == right` failed: exit; stderr=err\n"
+                         "  left: Some(1)\n right: Some(0) quoting stderr\n"),
+            std::string::npos)
+      << written;
+  EXPECT_NE(written.find("note: notes saw plain pieces\n"), std::string::npos) << written;
+
+  const MessagePiece pieces[] = {MessagePiece("a"), MessagePiece(out)};
+  const FailureMessage message{"aout", pieces};
+  EXPECT_TRUE(message.quotes("stdout"));
+  EXPECT_FALSE(message.quotes("stderr"));
+  EXPECT_FALSE(message.quotes(""));
+  EXPECT_FALSE(FailureMessage{"whole"}.quotes("stdout"));
 }
 
 TEST(FailureNotes, TheInnermostIsTheLastMadeThatStillLivesOnThisThread) {

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +45,7 @@ using fdi::ruv_command;
 using fdi::setup_home;
 using fdi::unique_agent;
 using fdi::write_whole_file;
+using platform::OutputStream;
 using platform::fs::join;
 
 constexpr std::string_view kPendingCommuneHeader = "## Pending Commune (written ";
@@ -103,11 +103,6 @@ std::string live_context_path(const std::string& tool_home, std::string_view age
               "live_context.md");
 }
 
-// Each case's table of what its failure messages quote of the tool run it
-// judges: a failure gets a note quoting the streams its message leaves out.
-using fdi::MessageQuotes;
-using fdi::Quotes;
-
 // What every active case starts from: a fresh sandbox home, a unique agent, the
 // work directory home/work and one drop file of `kind` holding `body`. A failing
 // step points at the case line that asked for the scene.
@@ -119,11 +114,9 @@ struct DropScene {
 };
 
 DropScene drop_scene(std::string_view agent_prefix, std::string_view kind, std::string_view body,
-                     std::span<const MessageQuotes> quotes,
                      runner::Here where = runner::Here::current()) {
   runner::set_step("preparing the sandbox home");
   fdi::SandboxHome home = setup_home(where);
-  home.set_message_quotes(quotes);
   std::string agent = unique_agent(agent_prefix);
   std::string work = join(home.path(), "work");
   make_directories(work, where);
@@ -135,12 +128,13 @@ DropScene drop_scene(std::string_view agent_prefix, std::string_view kind, std::
 
 // Runs the tool in the scene's work directory with `args`, within `limit`; a
 // run that cannot be made fails the case with `spawn_failure_message`.
-fdi::ToolOutput run_in_scene(const fdi::SandboxHome& home, const std::string& work,
-                             std::initializer_list<std::string_view> args,
-                             std::chrono::nanoseconds limit, std::string_view spawn_failure_message,
-                             runner::Here where = runner::Here::current()) {
+platform::ProcessOutput run_in_scene(const fdi::SandboxHome& home, const std::string& work,
+                                     std::initializer_list<std::string_view> args,
+                                     std::chrono::nanoseconds limit,
+                                     std::string_view spawn_failure_message,
+                                     runner::Here where = runner::Here::current()) {
   runner::set_step("running ruv");
-  fdi::ToolOutput output =
+  platform::ProcessOutput output =
       ruv_command(home).set_working_dir(work).add_args(args).set_time_limit(limit).run(
           spawn_failure_message, where);
   // What a case does next with a run.
@@ -149,19 +143,14 @@ fdi::ToolOutput run_in_scene(const fdi::SandboxHome& home, const std::string& wo
 }
 
 // Bodies of the active cases.
-constexpr MessageQuotes kScanQuotes[] = {
-    {"assertion `left == right` failed: listener should exit 0", Quotes::Stderr},
-    {"expected a file_drop kind=commune EVENT", Quotes::Neither},
-};
-
 void scan_emits_file_drop_event() {
   const auto [home, agent, work, drop] =
-      drop_scene("scan1", "commune", "phase 30 scan-emit test body", kScanQuotes);
+      drop_scene("scan1", "commune", "phase 30 scan-emit test body");
 
-  const fdi::ToolOutput output = run_in_scene(
+  const platform::ProcessOutput output = run_in_scene(
       home, work, {"poll", agent, "listen", "--setup", "--timeout", "800", "--pulse-interval", "3"},
       15s, "listener failed to spawn");
-  const runner::Utf8Text stderr_text(output.stderr_bytes);
+  const fdi::StreamText stderr_text(output, OutputStream::Stderr);
 
   runner::check_exit_code_eq(output.exit_code, 0,
                              {"listener should exit 0 (PULSE_TRIGGER or signoff); got code=",
@@ -176,20 +165,13 @@ void scan_emits_file_drop_event() {
                         });
 }
 
-constexpr MessageQuotes kSignoffQuotes[] = {
-    {"assertion `left == right` failed: signoff teardown MUST exit 0", Quotes::Stderr},
-    {"expected 'signoff dropped' confirmation on stderr", Quotes::Stderr},
-    {"expected file_drop kind=signoff EVENT", Quotes::Neither},
-};
-
 void signoff_listener_exits_zero() {
-  const auto [home, agent, work, drop] =
-      drop_scene("sgnf", "signoff", "phase 30 e2e signoff body", kSignoffQuotes);
+  const auto [home, agent, work, drop] = drop_scene("sgnf", "signoff", "phase 30 e2e signoff body");
 
-  const fdi::ToolOutput output =
+  const platform::ProcessOutput output =
       run_in_scene(home, work, {"poll", agent, "listen", "--setup", "--timeout", "800"}, 15s,
                    "listener failed to spawn");
-  const runner::Utf8Text stderr_text(output.stderr_bytes);
+  const fdi::StreamText stderr_text(output, OutputStream::Stderr);
 
   runner::check_exit_code_eq(output.exit_code, 0,
                              {"signoff teardown MUST exit 0 (D10 + D12 + SC5); got code=",
@@ -204,21 +186,14 @@ void signoff_listener_exits_zero() {
                         });
 }
 
-constexpr MessageQuotes kPendingCommuneQuotes[] = {
-    {"assertion `left == right` failed: psyche-download MUST exit 0", Quotes::Both},
-    {"expected mtime-shaped Pending Commune header on stdout", Quotes::Stdout},
-    {"expected commune body on stdout", Quotes::Stdout},
-};
-
 void psyche_download_appends_pending_commune() {
   constexpr std::string_view kBody = "delta content for SC6";
-  const auto [home, agent, work, drop] =
-      drop_scene("psdl", "commune", kBody, kPendingCommuneQuotes);
+  const auto [home, agent, work, drop] = drop_scene("psdl", "commune", kBody);
 
-  const fdi::ToolOutput output = run_in_scene(home, work, {"live", "psyche-download", agent}, 10s,
-                                              "psyche-download failed to spawn");
-  const runner::Utf8Text stdout_text(output.stdout_bytes);
-  const runner::Utf8Text stderr_text(output.stderr_bytes);
+  const platform::ProcessOutput output = run_in_scene(
+      home, work, {"live", "psyche-download", agent}, 10s, "psyche-download failed to spawn");
+  const fdi::StreamText stdout_text(output, OutputStream::Stdout);
+  const fdi::StreamText stderr_text(output, OutputStream::Stderr);
 
   runner::check_exit_code_eq(
       output.exit_code, 0,
@@ -246,20 +221,14 @@ void psyche_download_appends_pending_commune() {
                 "on-disk context missing body; got: " + runner::quote_text(context));
 }
 
-constexpr MessageQuotes kBothPendingQuotes[] = {
-    {"assertion `left == right` failed: psyche-download exit 0; stdout=", Quotes::Stdout},
-    {"commune must precede signoff in append order", Quotes::Stdout},
-};
-
 void psyche_download_appends_both_pending_when_both_exist() {
-  const auto [home, agent, work, commune_drop] =
-      drop_scene("psdl2", "commune", "commune body one", kBothPendingQuotes);
+  const auto [home, agent, work, commune_drop] = drop_scene("psdl2", "commune", "commune body one");
   const std::string signoff_drop = drop_path(work, agent, "signoff");
   write_whole_file(signoff_drop, "signoff body two");
 
-  const fdi::ToolOutput output = run_in_scene(home, work, {"live", "psyche-download", agent}, 10s,
-                                              "psyche-download failed to spawn");
-  const runner::Utf8Text stdout_text(output.stdout_bytes);
+  const platform::ProcessOutput output = run_in_scene(
+      home, work, {"live", "psyche-download", agent}, 10s, "psyche-download failed to spawn");
+  const fdi::StreamText stdout_text(output, OutputStream::Stdout);
 
   runner::check_exit_code_eq(output.exit_code, 0, {"psyche-download exit 0; stdout=", stdout_text});
   const std::size_t commune_at = stdout_text.view().find(kPendingCommuneHeader);
@@ -294,23 +263,14 @@ void psyche_download_appends_both_pending_when_both_exist() {
                      R"(ctx_body.contains("signoff body two"))");
 }
 
-constexpr MessageQuotes kStaleSignoffQuotes[] = {
-    {"stale .claude/", Quotes::Both},
-    {"stdout missing `", Quotes::Both},
-    {"stdout missing sentinel body", Quotes::Both},
-    {"stdout missing closing", Quotes::Stdout},
-    {"listener exited via scan_drop_files", Quotes::Stderr},
-};
-
 void stale_signoff_md_does_not_kill_fresh_live_start() {
   constexpr std::string_view kStaleBody = "gen42-stale-signoff-body-marker-XYZ";
-  const auto [home, agent, work, drop] =
-      drop_scene("stalesig", "signoff", kStaleBody, kStaleSignoffQuotes);
+  const auto [home, agent, work, drop] = drop_scene("stalesig", "signoff", kStaleBody);
 
-  const fdi::ToolOutput output = run_in_scene(
+  const platform::ProcessOutput output = run_in_scene(
       home, work, {"live", "start", agent, "--period", "60"}, 3s, "live start failed to spawn");
-  const runner::Utf8Text stdout_text(output.stdout_bytes);
-  const runner::Utf8Text stderr_text(output.stderr_bytes);
+  const fdi::StreamText stdout_text(output, OutputStream::Stdout);
+  const fdi::StreamText stderr_text(output, OutputStream::Stderr);
 
   runner::check(!may_exist(drop), {"stale .claude/", agent,
                                    "-signoff.md still on disk post-startup; stdout=", stdout_text,

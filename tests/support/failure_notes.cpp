@@ -7,6 +7,7 @@
 #include "runner/exec/capture.h"
 #include "runner/print.h"
 #include "runner/text/text.h"
+#include "tests/support/run_ending.h"
 
 namespace fdi {
 
@@ -35,26 +36,20 @@ void RunFailureNotes::add_refused_look(std::string note) {
   refused_looks_.push_back(std::move(note));
 }
 
-Quotes quoted_streams(std::string_view message, std::span<const MessageQuotes> table) {
-  for (const MessageQuotes& row : table) {
-    if (message.starts_with(row.message_start)) return row.streams;
-  }
-  return Quotes::Neither;
-}
-
 std::string ending_notes(const std::vector<ToolRunRecord>& runs) {
   std::string notes;
   for (const ToolRunRecord& run : runs) {
-    if (const auto end = abnormal_end(run))
+    if (!run.completed()) continue;
+    if (const auto end = abnormal_end(run.spec, run.result.value()))
       notes += "note: " + run_name(run.spec) + " " + *end + "\n";
   }
   return notes;
 }
 
-StreamNote stream_note(const ToolRunRecord& run, std::string_view stream) {
-  const platform::OutputBytes& bytes = stream == "stdout" ? run.stdout_bytes : run.stderr_bytes;
-  return {"note: " + run_name(run.spec) + " wrote to " + std::string(stream) + ": ",
-          std::make_shared<const std::string>(runner::quote_text(bytes))};
+StreamNote stream_note(const ToolRunRecord& run, platform::OutputStream stream) {
+  return {"note: " + run_name(run.spec) + " wrote to " +
+              std::string(platform::stream_name(stream)) + ": ",
+          std::make_shared<const std::string>(runner::quote_text(run.bytes(stream)))};
 }
 
 namespace {
@@ -85,18 +80,17 @@ void write_note(Write&& write) noexcept {
 
 }  // namespace
 
-void RunFailureNotes::write_notes(std::string_view message) noexcept {
+void RunFailureNotes::write_notes(const runner::FailureMessage& message) noexcept {
   for (const std::string& note : refused_looks_)
     write_note([&](bool&) { runner::print_out(note); });
   std::optional<ToolRunRecord> judged;
   write_note([&](bool&) { runner::print_out(ending_notes(transcript_->runs())); });
   write_note([&](bool&) { judged = transcript_->last_completed(); });
   if (!judged) return;
-  const auto quoted = static_cast<unsigned>(quoted_streams(message, table_));
-  for (const auto& [stream, bit] : {std::pair<std::string_view, Quotes>{"stdout", Quotes::Stdout},
-                                    {"stderr", Quotes::Stderr}}) {
-    if ((quoted & static_cast<unsigned>(bit)) != 0) continue;
-    write_note([&, stream = stream](bool& mid_line) {
+  for (const platform::OutputStream stream :
+       {platform::OutputStream::Stdout, platform::OutputStream::Stderr}) {
+    if (message.quotes(platform::stream_name(stream))) continue;
+    write_note([&](bool& mid_line) {
       StreamNote note = stream_note(*judged, stream);
       runner::print_out(note.head);
       mid_line = true;

@@ -6,49 +6,29 @@
 #define TESTS_SUPPORT_FAILURE_NOTES_H
 
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/process.h"
 #include "runner/check.h"
 #include "tests/support/tool_transcript.h"
 
 namespace fdi {
 
-// Which output streams of the run a case judged a failure message quotes.
-enum class Quotes : unsigned {
-  Neither = 0,
-  Stdout = 1,
-  Stderr = 2,
-  Both = 3,
-};
-
-// One row of a case's table: the messages that start with `message_start`
-// quote `streams`.
-struct MessageQuotes {
-  std::string_view message_start;
-  Quotes streams;
-};
-
-// What a message quotes by `table`: the first row whose start the message
-// starts with; Neither when no row matches.
-Quotes quoted_streams(std::string_view message, std::span<const MessageQuotes> table);
-
 // "note: ruv live start A was killed by signal 11 (SIGSEGV)\n" for each run
-// that did not end on its own with an exit status, in order.
+// that completed without ending on its own with an exit status, in order.
 std::string ending_notes(const std::vector<ToolRunRecord>& runs);
 
-// The note that quotes `stream` ("stdout" or "stderr") of `run`, as its three
-// pieces: the head ("note: ruv live start A wrote to stderr: "), the quoted
-// bytes, "\n". The quoted bytes are made in one allocation of their size: a
-// flood of a GiB costs one copy.
+// The note that quotes `stream` of `run`, as its three pieces: the head
+// ("note: ruv live start A wrote to stderr: "), the quoted bytes, "\n". The quoted bytes are made
+// in one allocation of their size: a flood of a GiB costs one copy.
 struct StreamNote {
   std::string head;
   std::shared_ptr<const std::string> quoted;
 };
-StreamNote stream_note(const ToolRunRecord& run, std::string_view stream);
+StreamNote stream_note(const ToolRunRecord& run, platform::OutputStream stream);
 
 // "note: could not look at PATH: REASON\n", REASON being `error` without its
 // operation.
@@ -70,22 +50,22 @@ inline constexpr std::string_view kNoteLostError =
 // While it lives, a failure raised on the thread that made it gets, in this
 // order: the notes of note_refused_look, the ending notes of the runs recorded
 // in `transcript`, and the stream notes of the last completed run (the one
-// the case judges) by `table`. Best effort: nothing here changes the failure,
-// but no note is lost silently: each note that cannot be written is replaced
-// by kNoteLostOutOfMemory or kNoteLostError (or, when not even that line can
-// be written, the failure's section says that details were lost).
+// the case judges) for each stream the failure's message does not quote (a
+// piece made from a StreamText quotes its stream). Best effort: nothing here
+// changes the failure, but no note is lost silently: each note that cannot be
+// written is replaced by kNoteLostOutOfMemory or kNoteLostError (or, when not
+// even that line can be written, the failure's section says that details were
+// lost).
 // Destroyed on the thread that made it.
 class RunFailureNotes final : public runner::FailureNotes {
  public:
   explicit RunFailureNotes(std::shared_ptr<const ToolTranscript> transcript) noexcept;
-  void set_table(std::span<const MessageQuotes> table) { table_ = table; }
   void add_refused_look(std::string note);
 
  private:
-  void write_notes(std::string_view message) noexcept override;
+  void write_notes(const runner::FailureMessage& message) noexcept override;
 
   std::shared_ptr<const ToolTranscript> transcript_;
-  std::span<const MessageQuotes> table_;
   std::vector<std::string> refused_looks_;
 };
 

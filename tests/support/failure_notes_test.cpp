@@ -8,6 +8,7 @@
 
 #include "platform/testing/allocation_switch.h"
 #include "runner/exec/capture.h"
+#include "tests/support/tool_run.h"
 
 namespace fdi {
 namespace {
@@ -26,64 +27,79 @@ std::string captured(const std::function<void()>& body) {
   return buffer->copy();
 }
 
-constexpr MessageQuotes kTable[] = {
-    {"exit failed; stderr=", Quotes::Stderr},
-    {"exit failed", Quotes::Both},
-    {"stdout lacks", Quotes::Stdout},
-};
-
-ToolRunRecord run_of(std::vector<std::string> args, std::string out, std::string err) {
-  ToolRunRecord run;
-  run.spec.program = "/opt/ruv";
-  run.spec.args = std::move(args);
-  run.spec.time_limit = 3s;
-  run.exit_code = 0;
-  run.stdout_bytes = out;
-  run.stderr_bytes = err;
-  return run;
-}
-
-TEST(QuotedStreams, TheFirstRowWhoseStartMatchesCountsAndNoRowMeansNeither) {
-  EXPECT_EQ(quoted_streams("exit failed; stderr=boom", kTable), Quotes::Stderr);
-  EXPECT_EQ(quoted_streams("exit failed; stdout=", kTable), Quotes::Both);
-  EXPECT_EQ(quoted_streams("stdout lacks a header", kTable), Quotes::Stdout);
-  EXPECT_EQ(quoted_streams("something else", kTable), Quotes::Neither);
-  EXPECT_EQ(quoted_streams("exit failed", {}), Quotes::Neither);
+// A run of /opt/ruv with `args` that stopped at its time limit of 3 s when
+// `hung`, else exited 0, writing `out` and `err`.
+ToolRunRecord run_of(std::vector<std::string> args, std::string_view out, std::string_view err,
+                     bool hung = false) {
+  platform::ProcessSpec spec;
+  spec.program = "/opt/ruv";
+  spec.args = std::move(args);
+  spec.time_limit = 3s;
+  platform::ProcessOutput output;
+  if (hung) {
+    output.timed_out = true;
+  } else {
+    output.exit_code = 0;
+  }
+  output.out = out;
+  output.err = err;
+  return {std::move(spec), std::move(output)};
 }
 
 TEST(RunFailureNotes, AFailureGetsTheEndingsThenTheStreamsItsMessageLeavesOut) {
+  // The judged run's output, quoted by the messages below through StreamText.
+  platform::ProcessOutput judged;
+  judged.exit_code = 0;
+  judged.out = "out\n";
+  judged.err = "say \"hi\"";
+  const StreamText out(judged, platform::OutputStream::Stdout);
+  const StreamText err(judged, platform::OutputStream::Stderr);
   struct Case {
-    std::string message;
+    const char* what;
+    std::function<void()> fail;
     std::string notes;
   };
   const std::string stopped = "note: ruv live start a was stopped at its time limit of 3 s\n";
+  const std::string out_note = "note: ruv poll b listen wrote to stdout: \"out\\n\"\n";
+  const std::string err_note = "note: ruv poll b listen wrote to stderr: \"say \\\"hi\\\"\"\n";
   const Case cases[] = {
-      {"exit failed; stderr=x", stopped + "note: ruv poll b listen wrote to stdout: \"out\\n\"\n"},
-      {"exit failed", stopped},
-      {"stdout lacks it",
-       stopped + "note: ruv poll b listen wrote to stderr: \"say \\\"hi\\\"\"\n"},
-      {"other", stopped + "note: ruv poll b listen wrote to stdout: \"out\\n\"\n" +
-                    "note: ruv poll b listen wrote to stderr: \"say \\\"hi\\\"\"\n"},
+      {"quotes stderr",
+       [&] {
+         runner::check_exit_code_eq(1, 0, {"exit; stderr=", err});
+       },
+       stopped + out_note},
+      {"quotes both",
+       [&] {
+         runner::check(false, {"stdout=", out, " stderr=", err});
+       },
+       stopped},
+      {"quotes stdout",
+       [&] {
+         runner::check(false, {"stdout lacks it: ", out});
+       },
+       stopped + err_note},
+      {"pieces quoting nothing",
+       [] {
+         runner::check(false, {"got ", std::string("3")});
+       },
+       stopped + out_note + err_note},
+      {"given whole", [&] { runner::fail("stdout=" + std::string(out.view())); },
+       stopped + out_note + err_note},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    const std::string out = captured([&] {
+    SCOPED_TRACE(c.what);
+    const std::string written = captured([&] {
       auto transcript = std::make_shared<ToolTranscript>("a_case");
-      ToolRunRecord hung = run_of({"live", "start", "a", "--period", "60"}, "", "");
-      hung.timed_out = true;
-      hung.exit_code.reset();
-      transcript->record(hung);
+      transcript->record(run_of({"live", "start", "a", "--period", "60"}, "", "", true));
       // The judged run: the last one that completed.
-      transcript->record(run_of({"poll", "b", "listen", "--setup"}, "out\n", "say \"hi\""));
-      ToolRunRecord unstarted;
-      unstarted.spec.program = "/missing";
-      unstarted.failure = "the tool could not be started";
-      transcript->record(unstarted);
+      transcript->record(run_of({"poll", "b", "listen", "--setup"}, judged.out, judged.err));
+      platform::ProcessSpec unstarted;
+      unstarted.program = "/missing";
+      transcript->record({unstarted, platform::ProcessFailure{}});
       RunFailureNotes notes(transcript);
-      notes.set_table(kTable);
-      runner::fail(c.message);
+      c.fail();
     });
-    EXPECT_EQ(out.substr(0, c.notes.size() + 9), c.notes + "\nthread '") << out;
+    EXPECT_EQ(written.substr(0, c.notes.size() + 9), c.notes + "\nthread '") << written;
   }
 }
 
@@ -138,13 +154,11 @@ TEST(RunFailureNotes, ARefusalGoesToTheInnermostLiveNotesWhateverOrderTheOthersW
 // can be written, the section says that details were lost.
 TEST(RunFailureNotes, ANoteThatCannotBeWrittenLeavesALineThatSaysSo) {
   auto transcript = std::make_shared<ToolTranscript>("a_case");
-  ToolRunRecord hung = run_of({"live", "start", "a"}, std::string(1 << 20, 'x'), "small");
-  hung.timed_out = true;
-  transcript->record(hung);
+  transcript->record(run_of({"live", "start", "a"}, std::string(1 << 20, 'x'), "small", true));
   const std::string some_refused = captured([&] {
     RunFailureNotes notes(transcript);
     g_refuse_allocations_from = std::size_t{512} << 10;  // the quoted MiB of stdout
-    runner::FailureNotes::write_all("other");
+    runner::FailureNotes::write_all({"other"});
     g_refuse_allocations_from = SIZE_MAX;
   });
   EXPECT_EQ(some_refused,
@@ -154,7 +168,7 @@ TEST(RunFailureNotes, ANoteThatCannotBeWrittenLeavesALineThatSaysSo) {
   const std::string all_refused = captured([&] {
     RunFailureNotes notes(transcript);
     g_refuse_allocations = true;
-    runner::FailureNotes::write_all("other");
+    runner::FailureNotes::write_all({"other"});
     g_refuse_allocations = false;
   });
   EXPECT_EQ(all_refused, runner::capture::kDetailsLost);
@@ -162,11 +176,11 @@ TEST(RunFailureNotes, ANoteThatCannotBeWrittenLeavesALineThatSaysSo) {
 
 TEST(StreamNote, QuotesEveryByteInOnePieceOfItsExactSize) {
   const ToolRunRecord run = run_of({"live"}, std::string(100000, '\n'), "bad \xFF end");
-  const StreamNote out = stream_note(run, "stdout");
+  const StreamNote out = stream_note(run, platform::OutputStream::Stdout);
   EXPECT_EQ(out.head, "note: ruv live wrote to stdout: ");
   EXPECT_EQ(out.quoted->size(), 200002u);
   EXPECT_EQ(out.quoted->capacity(), out.quoted->size());
-  EXPECT_EQ(*stream_note(run, "stderr").quoted, "\"bad \xEF\xBF\xBD end\"");
+  EXPECT_EQ(*stream_note(run, platform::OutputStream::Stderr).quoted, "\"bad \xEF\xBF\xBD end\"");
 }
 
 }  // namespace

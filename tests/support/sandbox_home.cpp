@@ -115,10 +115,6 @@ void SandboxHome::release() noexcept {
   transcript_.reset();
 }
 
-void SandboxHome::set_message_quotes(std::span<const MessageQuotes> table) {
-  if (notes_) notes_->set_table(table);
-}
-
 void SandboxHome::keep() noexcept {
   // Best effort: nothing here may change the case's result.
   try {

@@ -3,7 +3,6 @@
 #define TESTS_SUPPORT_SANDBOX_HOME_H
 
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,11 +49,6 @@ class SandboxHome {
   // Where the tool runs made for this home are recorded, under the name of
   // the case that made the home.
   const std::shared_ptr<ToolTranscript>& transcript() const { return transcript_; }
-
-  // Which streams of the judged run each failure message of the case quotes:
-  // a failure gets a note quoting the others. The table must outlive the
-  // handle (a case's static table).
-  void set_message_quotes(std::span<const MessageQuotes> table);
 
  private:
   SandboxHome(std::string path, KeepPolicy policy);

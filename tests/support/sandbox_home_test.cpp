@@ -226,7 +226,7 @@ TEST(KeptHomes, AFailingCaseKeepsTheRecordOfItsToolRuns) {
   using namespace std::chrono_literals;
   TestDir dir;
   std::string path;
-  ToolOutput output;
+  platform::ProcessOutput output;
   const BodyRun run = run_captured([&] {
     const SandboxHome home = setup_home_in(dir.path(), KeepPolicy(KeepPolicy::Mode::Failed));
     path = home.path();
@@ -252,8 +252,8 @@ TEST(KeptHomes, AFailingCaseKeepsTheRecordOfItsToolRuns) {
   EXPECT_EQ(runs.find("\nrun 2\n"), std::string::npos) << runs;
   auto stderr_bytes = platform::fs::read_file(join(path, "tool-run-1.stderr"));
   ASSERT_TRUE(stderr_bytes.ok());
-  EXPECT_EQ(stderr_bytes.value(), output.stderr_bytes);
-  EXPECT_NE(output.stderr_bytes, "");
+  EXPECT_EQ(stderr_bytes.value(), output.err);
+  EXPECT_NE(output.err, "");
   ASSERT_TRUE(platform::fs::remove_tree(path).ok());
 }
 

@@ -44,11 +44,12 @@ ToolRun& ToolRun::record_in(std::shared_ptr<ToolTranscript> transcript) {
 platform::Result<platform::ProcessOutput, platform::ProcessFailure> ToolRun::try_run() const {
   platform::Result<platform::ProcessOutput, platform::ProcessFailure> result =
       platform::run_process(spec_);
-  if (transcript_) transcript_->record(ToolRunRecord::of(spec_, result));
+  if (transcript_) transcript_->record({spec_, result});
   return result;
 }
 
-ToolOutput ToolRun::run(std::string_view spawn_failure_message, runner::Here where) const {
+platform::ProcessOutput ToolRun::run(std::string_view spawn_failure_message,
+                                     runner::Here where) const {
   platform::Result<platform::ProcessOutput, platform::ProcessFailure> result = try_run();
   if (!result.ok()) {
     const platform::ProcessFailure& failure = result.error();
@@ -57,16 +58,7 @@ ToolOutput ToolRun::run(std::string_view spawn_failure_message, runner::Here whe
     }
     runner::fail_expectation(spawn_failure_message, failure.error.describe(), where);
   }
-  platform::ProcessOutput& out = result.value();
-  ToolOutput output;
-  output.exit_code = out.exit_code;
-  output.stdout_bytes = std::move(out.out);
-  output.stderr_bytes = std::move(out.err);
-  output.timed_out = out.timed_out;
-  output.output_limit_stream = out.output_limit_stream;
-  output.signal = out.signal;
-  output.exception = out.exception;
-  return output;
+  return std::move(result).value();
 }
 
 ToolRun tool_command(std::string program, std::string_view home) {

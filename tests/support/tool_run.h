@@ -3,7 +3,6 @@
 #define TESTS_SUPPORT_TOOL_RUN_H
 
 #include <chrono>
-#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -13,27 +12,28 @@
 
 #include "platform/process.h"
 #include "runner/check.h"
+#include "runner/text/text.h"
 #include "tests/support/sandbox_home.h"
 #include "tests/support/tool_transcript.h"
 
 namespace fdi {
 
-// What one run of the tool left: its exit code (absent when it ended without
-// one, as a POSIX process killed by a signal does), how else it ended, and
-// every byte it wrote to each output stream, in order. The fields are not
-// called stdout and stderr because those names are macros of the C library.
-struct ToolOutput {
-  std::optional<std::int32_t> exit_code;
-  platform::OutputBytes stdout_bytes;
-  platform::OutputBytes stderr_bytes;
-  // The suite stopped the tool at its time limit (on Windows exit_code then
-  // reads 1).
-  bool timed_out = false;
-  // The stream that passed the output limit, when one did: the suite stopped
-  // the tool then (as at the time limit) and kept the limit's bytes of it.
-  std::optional<platform::OutputStream> output_limit_stream;
-  std::optional<int> signal;               // POSIX: the signal that ended it
-  std::optional<std::uint32_t> exception;  // Windows: the exception code it ended with
+// One output stream of a completed run as text for a failure message: its
+// bytes as UTF-8 text (as runner::Utf8Text). A message piece made from it
+// names the stream it quotes ("stdout" or "stderr"), so that the failure notes
+// do not quote that stream again. The output must outlive it; neither copied
+// nor moved.
+class StreamText {
+ public:
+  StreamText(const platform::ProcessOutput& output, platform::OutputStream stream)
+      : text_(output.bytes(stream)), stream_(stream) {}
+  std::string_view view() const noexcept { return text_.view(); }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT: reads as text
+  std::string_view quotes() const noexcept { return platform::stream_name(stream_); }
+
+ private:
+  runner::Utf8Text text_;
+  platform::OutputStream stream_;
 };
 
 // One configured run of the tool. The setters return the run so they chain.
@@ -57,9 +57,10 @@ class ToolRun {
   // ended (that is not an error). When the tool
   // cannot be started or waited for, the running case fails with
   // "{spawn_failure_message}: {error}"; when an output reader cannot be
-  // started, with "failed to spawn thread: {error}".
-  ToolOutput run(std::string_view spawn_failure_message,
-                 runner::Here where = runner::Here::current()) const;
+  // started, with "failed to spawn thread: {error}". Returns the launcher's
+  // result: the exit status, how the run was stopped, both outputs.
+  platform::ProcessOutput run(std::string_view spawn_failure_message,
+                              runner::Here where = runner::Here::current()) const;
 
   // The same run, reporting a failure instead of failing the case.
   platform::Result<platform::ProcessOutput, platform::ProcessFailure> try_run() const;

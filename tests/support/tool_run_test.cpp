@@ -59,7 +59,8 @@ class StandinRun : public ::testing::Test {
 };
 
 TEST_F(StandinRun, TheChildSeesTheSandboxAndTheRestOfOurEnvironment) {
-  const ToolOutput output = standin("show-env", {"live", "start", "a"}).run("live start failed");
+  const platform::ProcessOutput output =
+      standin("show-env", {"live", "start", "a"}).run("live start failed");
   EXPECT_EQ(output.exit_code, std::optional<std::int32_t>(2));
   const platform::EnvValue path = platform::get_env("PATH");
   const std::string expected =
@@ -67,35 +68,37 @@ TEST_F(StandinRun, TheChildSeesTheSandboxAndTheRestOfOurEnvironment) {
       "\nQEM_HOME=" + join(home_.path(), ".qem") +
       "\nQEM_TRAMPOLINE_GUARD=1\nPATH=" + (path.present() ? path.value : "<unset>") +
       "\nFDI_PROBE=<unset>\ncwd=" + work() + "\n";
-  EXPECT_EQ(output.stderr_bytes, expected);
-  EXPECT_EQ(output.stdout_bytes, "");
+  EXPECT_EQ(output.err, expected);
+  EXPECT_EQ(output.out, "");
 }
 
 TEST_F(StandinRun, LargeOutputOnBothStreamsArrivesWholeAndInOrder) {
-  const ToolOutput output = standin("flood", {"live", "start", "a"}).run("live start failed");
+  const platform::ProcessOutput output =
+      standin("flood", {"live", "start", "a"}).run("live start failed");
   EXPECT_EQ(output.exit_code, std::optional<std::int32_t>(2));
-  ASSERT_EQ(output.stdout_bytes.size(), 1u << 20);
-  ASSERT_EQ(output.stderr_bytes.size(), 1u << 20);
+  ASSERT_EQ(output.out.size(), 1u << 20);
+  ASSERT_EQ(output.err.size(), 1u << 20);
   // Every 64-byte line names its stream and its number.
   for (std::size_t line = 0; line < (1u << 20) / 64; line += 997) {
     char number[8];
     std::snprintf(number, sizeof number, "%06zu", line);
-    EXPECT_EQ(output.stdout_bytes.substr(line * 64, 10), std::string("out ") + number);
-    EXPECT_EQ(output.stderr_bytes.substr(line * 64, 10), std::string("err ") + number);
+    EXPECT_EQ(output.out.substr(line * 64, 10), std::string("out ") + number);
+    EXPECT_EQ(output.err.substr(line * 64, 10), std::string("err ") + number);
   }
 }
 
 TEST_F(StandinRun, StandardInputIsAtEndOfFile) {
-  const ToolOutput output = standin("read-stdin", {"live", "start", "a"}).run("live start failed");
+  const platform::ProcessOutput output =
+      standin("read-stdin", {"live", "start", "a"}).run("live start failed");
   EXPECT_EQ(output.exit_code, std::optional<std::int32_t>(2));
-  EXPECT_EQ(output.stderr_bytes, "ruv: standard input ended after 0 bytes\n");
+  EXPECT_EQ(output.err, "ruv: standard input ended after 0 bytes\n");
 }
 
 TEST_F(StandinRun, InvalidUtf8IsKeptRawAndDecodesWithReplacements) {
-  const ToolOutput output =
+  const platform::ProcessOutput output =
       standin("invalid-utf8-stderr", {"live", "start", "a"}).run("live start failed");
-  EXPECT_EQ(output.stderr_bytes, "before \xFF middle \xE2\x82 after \xF0\x9F\x98\x80 end\n");
-  EXPECT_EQ(runner::decode_lossy(output.stderr_bytes),
+  EXPECT_EQ(output.err, "before \xFF middle \xE2\x82 after \xF0\x9F\x98\x80 end\n");
+  EXPECT_EQ(runner::decode_lossy(output.err),
             "before \xEF\xBF\xBD middle \xEF\xBF\xBD after \xF0\x9F\x98\x80 end\n");
 }
 
@@ -103,9 +106,8 @@ TEST_F(StandinRun, ARunPastItsLimitIsEndedWithWhatItWrote) {
   // The tool writes its line at once and then hangs; a loaded machine may
   // start it so late that a limit passes before the line: each such run is
   // ended with nothing, and the next one has twice the limit.
-  ToolOutput output;
-  for (std::chrono::nanoseconds limit = 1s; limit <= 64s && output.stderr_bytes.empty();
-       limit *= 2) {
+  platform::ProcessOutput output;
+  for (std::chrono::nanoseconds limit = 1s; limit <= 64s && output.err.empty(); limit *= 2) {
     ToolRun run = standin("hang", {"live", "start", "a"});
     run.set_time_limit(limit);
     output = run.run("live start failed");
@@ -115,7 +117,7 @@ TEST_F(StandinRun, ARunPastItsLimitIsEndedWithWhatItWrote) {
     EXPECT_EQ(output.exit_code, std::nullopt);
 #endif
   }
-  EXPECT_EQ(output.stderr_bytes, "ruv: hanging\n");
+  EXPECT_EQ(output.err, "ruv: hanging\n");
 }
 
 TEST_F(StandinRun, ALimitUnderAMillisecondEndsTheChildAtOnce) {
@@ -127,14 +129,15 @@ TEST_F(StandinRun, ALimitUnderAMillisecondEndsTheChildAtOnce) {
 }
 
 TEST_F(StandinRun, ACrashHasNoExitCodeOnPosix) {
-  const ToolOutput output = standin("crash", {"live", "start", "a"}).run("live start failed");
+  const platform::ProcessOutput output =
+      standin("crash", {"live", "start", "a"}).run("live start failed");
 #ifdef _WIN32
   ASSERT_TRUE(output.exit_code.has_value());
   EXPECT_LT(*output.exit_code, 0);
 #else
   EXPECT_EQ(output.exit_code, std::nullopt);
 #endif
-  EXPECT_EQ(output.stderr_bytes, "ruv: about to crash\n");
+  EXPECT_EQ(output.err, "ruv: about to crash\n");
 }
 
 TEST(ToolRunFailures, AMissingProgramFailsWithTheCasesMessage) {

@@ -7,6 +7,7 @@
 #include "runner/check.h"
 #include "runner/text/text.h"
 #include "tests/support/output_limit.h"
+#include "tests/support/run_ending.h"
 
 namespace fdi {
 namespace {
@@ -59,27 +60,22 @@ void append_start(std::string& text, const platform::ProcessSpec& spec) {
 
 void append_streams(std::string& text, const ToolRunRecord& run, std::size_t n,
                     std::string_view how) {
-  text += "  stdout: " + count(run.stdout_bytes.size()) + " bytes" + std::string(how) + " in " +
-          tool_run_stream_file(n, "stdout") + "\n";
-  text += "  stderr: " + count(run.stderr_bytes.size()) + " bytes" + std::string(how) + " in " +
-          tool_run_stream_file(n, "stderr") + "\n";
+  for (const platform::OutputStream stream :
+       {platform::OutputStream::Stdout, platform::OutputStream::Stderr}) {
+    const std::string_view name = platform::stream_name(stream);
+    text += "  " + std::string(name) + ": " + count(run.bytes(stream).size()) + " bytes" +
+            std::string(how) + " in " + tool_run_stream_file(n, name) + "\n";
+  }
+}
+
+// Whether the run failed while its output was collected, with what had been
+// read of it.
+bool partly_read(const ToolRunRecord& run) {
+  return !run.completed() && run.result.error().stage == platform::ProcessFailure::Stage::Wait;
 }
 
 // Whether the run's outputs are saved beside tool-runs.txt.
-bool has_outputs(const ToolRunRecord& run) { return !run.failure || run.partly_read; }
-
-void append_end(std::string& text, const ToolRunRecord& run, std::size_t n) {
-  if (run.failure) {
-    text += "  not completed: " + *run.failure + "\n";
-    if (run.partly_read) append_streams(text, run, n, " read before the failure");
-    return;
-  }
-  text += "  ended: " + ending_text(run) + "\n";
-  text += "  ended by the time limit: ";
-  text += run.timed_out ? "yes" : "no";
-  text += "\n  exit code: " + runner::render_exit_code(run.exit_code) + "\n";
-  append_streams(text, run, n, "");
-}
+bool has_outputs(const ToolRunRecord& run) { return run.completed() || partly_read(run); }
 
 std::string failure_text(const platform::ProcessFailure& failure) {
   switch (failure.stage) {
@@ -93,19 +89,18 @@ std::string failure_text(const platform::ProcessFailure& failure) {
   return failure.error.describe();
 }
 
-// How a completed run ended, the first that applies: the suite stopped it at
-// its time limit or at its output limit (whatever the stop caused), a signal
-// killed it, it ended with an exception code, with an exit status, or without
-// one.
-enum class RunEnding { TimeLimit, OutputLimit, Signal, Exception, ExitStatus, NoExitStatus };
-
-RunEnding ending_of(const ToolRunRecord& run) {
-  if (run.timed_out) return RunEnding::TimeLimit;
-  if (run.output_limit_stream) return RunEnding::OutputLimit;
-  if (run.signal) return RunEnding::Signal;
-  if (run.exception) return RunEnding::Exception;
-  if (run.exit_code) return RunEnding::ExitStatus;
-  return RunEnding::NoExitStatus;
+void append_end(std::string& text, const ToolRunRecord& run, std::size_t n) {
+  if (!run.completed()) {
+    text += "  not completed: " + failure_text(run.result.error()) + "\n";
+    if (partly_read(run)) append_streams(text, run, n, " read before the failure");
+    return;
+  }
+  const platform::ProcessOutput& output = run.result.value();
+  text += "  ended: " + ending_text(run.spec, output) + "\n";
+  text += "  ended by the time limit: ";
+  text += output.timed_out ? "yes" : "no";
+  text += "\n  exit code: " + runner::render_exit_code(output.exit_code) + "\n";
+  append_streams(text, run, n, "");
 }
 
 // Creates `name` in `dir` with `bytes`, refusing a name that is taken.
@@ -119,37 +114,12 @@ platform::Result<void> write_new_file(const std::string& dir, std::string_view n
   return platform::fs::write_file(path, bytes);
 }
 
-// What passed the output limit: "it wrote more than 16 MiB to stdout".
-std::string output_limit_text(const ToolRunRecord& run) {
-  const std::string limit = run.spec.output_limit ? size_text(*run.spec.output_limit) : "?";
-  const bool out = run.output_limit_stream == platform::OutputStream::Stdout;
-  return "it wrote more than " + limit + " to " + (out ? "stdout" : "stderr");
-}
-
 }  // namespace
 
-ToolRunRecord ToolRunRecord::of(
-    const platform::ProcessSpec& spec,
-    const platform::Result<platform::ProcessOutput, platform::ProcessFailure>& result) {
-  ToolRunRecord run;
-  run.spec = spec;
-  if (!result.ok()) {
-    const platform::ProcessFailure& failure = result.error();
-    run.failure = failure_text(failure);
-    run.partly_read = failure.stage == platform::ProcessFailure::Stage::Wait;
-    run.stdout_bytes = failure.out;
-    run.stderr_bytes = failure.err;
-    return run;
-  }
-  const platform::ProcessOutput& out = result.value();
-  run.exit_code = out.exit_code;
-  run.timed_out = out.timed_out;
-  run.output_limit_stream = out.output_limit_stream;
-  run.signal = out.signal;
-  run.exception = out.exception;
-  run.stdout_bytes = out.out;
-  run.stderr_bytes = out.err;
-  return run;
+const platform::OutputBytes& ToolRunRecord::bytes(platform::OutputStream stream) const {
+  if (completed()) return result.value().bytes(stream);
+  const platform::ProcessFailure& failure = result.error();
+  return stream == platform::OutputStream::Stdout ? failure.out : failure.err;
 }
 
 void ToolTranscript::record(ToolRunRecord run) {
@@ -165,40 +135,9 @@ std::vector<ToolRunRecord> ToolTranscript::runs() const {
 std::optional<ToolRunRecord> ToolTranscript::last_completed() const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = runs_.rbegin(); it != runs_.rend(); ++it) {
-    if (!it->failure) return *it;
+    if (it->completed()) return *it;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> abnormal_end(const ToolRunRecord& run) {
-  if (run.failure) return std::nullopt;
-  switch (ending_of(run)) {
-    case RunEnding::TimeLimit: {
-      std::string limit = "?";
-      if (run.spec.time_limit) limit = runner::seconds_shortest(*run.spec.time_limit);
-      return "was stopped at its time limit of " + limit + " s";
-    }
-    case RunEnding::OutputLimit:
-      return "was stopped at its output limit: " + output_limit_text(run);
-    case RunEnding::Signal: return "was " + ending_text(run);
-    case RunEnding::Exception: return "ended with " + ending_text(run);
-    case RunEnding::ExitStatus:
-    case RunEnding::NoExitStatus: break;
-  }
-  return std::nullopt;
-}
-
-std::string ending_text(const ToolRunRecord& run) {
-  switch (ending_of(run)) {
-    case RunEnding::TimeLimit: return "stopped at the time limit";
-    case RunEnding::OutputLimit: return "stopped at the output limit: " + output_limit_text(run);
-    case RunEnding::Signal: return "killed by " + platform::describe_signal(*run.signal);
-    case RunEnding::Exception: return platform::describe_exception(*run.exception);
-    case RunEnding::ExitStatus:
-      return "exit status " + runner::decimal(std::int64_t{*run.exit_code});
-    case RunEnding::NoExitStatus: break;
-  }
-  return "without an exit status";
 }
 
 std::string run_name(const platform::ProcessSpec& spec) {
@@ -232,10 +171,10 @@ platform::Result<void> write_tool_runs(const std::string& dir, std::string_view 
                                        const std::vector<ToolRunRecord>& runs) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (!has_outputs(runs[i])) continue;
-    for (const auto& [stream, bytes] : {std::pair<std::string_view, const platform::OutputBytes*>{
-                                            "stdout", &runs[i].stdout_bytes},
-                                        {"stderr", &runs[i].stderr_bytes}}) {
-      auto written = write_new_file(dir, tool_run_stream_file(i + 1, stream), *bytes);
+    for (const platform::OutputStream stream :
+         {platform::OutputStream::Stdout, platform::OutputStream::Stderr}) {
+      auto written = write_new_file(dir, tool_run_stream_file(i + 1, platform::stream_name(stream)),
+                                    runs[i].bytes(stream));
       if (!written) return written;
     }
   }

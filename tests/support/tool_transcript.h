@@ -3,7 +3,6 @@
 #ifndef TESTS_SUPPORT_TOOL_TRANSCRIPT_H
 #define TESTS_SUPPORT_TOOL_TRANSCRIPT_H
 
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,44 +14,18 @@
 
 namespace fdi {
 
-// One run as it was started and what came of it.
+// One run as it was started and what came of it: the launcher's own result,
+// its outputs shared with what the run handed over (no second copy).
 struct ToolRunRecord {
   platform::ProcessSpec spec;
-  // Set when the run could not be completed: what kept it from completing.
-  std::optional<std::string> failure;
-  // With `failure`: the run failed while its output was collected, and the
-  // outputs below hold what had been read.
-  bool partly_read = false;
-  std::optional<std::int32_t> exit_code;
-  bool timed_out = false;
-  // The stream that passed the output limit (spec.output_limit), when one did.
-  std::optional<platform::OutputStream> output_limit_stream;
-  std::optional<int> signal;               // POSIX: the signal that ended the run
-  std::optional<std::uint32_t> exception;  // Windows: the exception code it ended with
-  // The run's outputs, shared with what the run handed over (no second copy).
-  platform::OutputBytes stdout_bytes;
-  platform::OutputBytes stderr_bytes;
+  platform::Result<platform::ProcessOutput, platform::ProcessFailure> result;
 
-  // The record of `spec` run to `result`.
-  static ToolRunRecord of(
-      const platform::ProcessSpec& spec,
-      const platform::Result<platform::ProcessOutput, platform::ProcessFailure>& result);
+  // Whether the run completed.
+  bool completed() const { return result.ok(); }
+  // What the run wrote to `stream`: all of it when it completed; when it
+  // failed while its output was collected, what had been read; else nothing.
+  const platform::OutputBytes& bytes(platform::OutputStream stream) const;
 };
-
-// Why a completed run did not end on its own with an exit status: "was
-// stopped at its time limit of 10 s", "was stopped at its output limit: it
-// wrote more than 16 MiB to stdout", "was killed by signal 11 (SIGSEGV)",
-// "ended with exception 0xC0000005 (access violation)"; nothing when it did
-// (or did not complete). A stop at a limit is named before the signal or the
-// exit code the stop itself caused; the time limit before the output limit
-// when a stream passed it only after the stop at the time limit.
-std::optional<std::string> abnormal_end(const ToolRunRecord& run);
-
-// How a completed run ended, for tool-runs.txt: "exit status 3", "killed by
-// signal 6 (SIGABRT)", "exception 0xC0000005 (access violation)", "stopped
-// at the time limit" or "stopped at the output limit: it wrote more than
-// 16 MiB to stdout".
-std::string ending_text(const ToolRunRecord& run);
 
 // The run as its command words name it: "ruv" and the arguments before the
 // first option ("ruv live start A").

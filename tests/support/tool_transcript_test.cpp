@@ -7,6 +7,7 @@
 
 #include "platform/fs.h"
 #include "tests/support/file_steps.h"
+#include "tests/support/run_ending.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/tool_run.h"
 
@@ -23,57 +24,74 @@ using testing::TestDir;
 // by an exception, one stopped at its output limit and one whose output could
 // not be collected in full.
 std::vector<ToolRunRecord> sample_runs() {
-  ToolRunRecord binary;
-  binary.spec.program = "/opt/ruv tool/ruv";
-  binary.spec.args = {"poll", "say \"hi\"", "a b", "back\\slash", "tab\there", "\xFFx"};
-  binary.spec.working_dir = "/h/work";
-  binary.spec.env_changes = {{"HOME", "/h"}, {"QEM_TRAMPOLINE_GUARD", "1"}};
-  binary.spec.time_limit = 15s;
-  binary.spec.output_limit = std::size_t{16} << 20;
-  binary.exit_code = 2;
-  binary.stdout_bytes = std::string("out\0put \xFF\xE2\x82 end\n"sv);
-  binary.stderr_bytes = "";
+  platform::ProcessSpec binary;
+  binary.program = "/opt/ruv tool/ruv";
+  binary.args = {"poll", "say \"hi\"", "a b", "back\\slash", "tab\there", "\xFFx"};
+  binary.working_dir = "/h/work";
+  binary.env_changes = {{"HOME", "/h"}, {"QEM_TRAMPOLINE_GUARD", "1"}};
+  binary.time_limit = 15s;
+  binary.output_limit = std::size_t{16} << 20;
+  platform::ProcessOutput binary_output;
+  binary_output.exit_code = 2;
+  binary_output.out = std::string("out\0put \xFF\xE2\x82 end\n"sv);
 
-  ToolRunRecord unstarted;
-  unstarted.spec.program = "/missing/ruv";
-  unstarted.failure = "the tool could not be started: spawn /missing/ruv: No such file";
+  platform::ProcessSpec unstarted;
+  unstarted.program = "/missing/ruv";
+  platform::ProcessFailure unstarted_failure;
+  unstarted_failure.error = {platform::ErrorKind::NotFound, "spawn /missing/ruv", 2,
+                             "No such file"};
 
-  ToolRunRecord ended;
-  ended.spec.program = "/opt/ruv";
-  ended.spec.args = {"live", "start", "a"};
-  ended.spec.time_limit = 1500ms;
-  ended.timed_out = true;
-  ended.stderr_bytes = "ruv: hanging\n";
+  platform::ProcessSpec ended;
+  ended.program = "/opt/ruv";
+  ended.args = {"live", "start", "a"};
+  ended.time_limit = 1500ms;
+  platform::ProcessOutput ended_output;
+  ended_output.timed_out = true;
+  ended_output.err = "ruv: hanging\n";
 
-  ToolRunRecord killed;
-  killed.spec.program = "/opt/ruv";
-  killed.spec.args = {"live", "psyche-download", "a", "--flag", "x"};
-  killed.spec.time_limit = 10s;
-  killed.signal = 6;
+  platform::ProcessSpec killed;
+  killed.program = "/opt/ruv";
+  killed.args = {"live", "psyche-download", "a", "--flag", "x"};
+  killed.time_limit = 10s;
+  platform::ProcessOutput killed_output;
+  killed_output.signal = 6;
 
-  ToolRunRecord excepted;
-  excepted.spec.program = "C:\\ruv.exe";
-  excepted.spec.time_limit = 10s;
-  excepted.exit_code = static_cast<std::int32_t>(0xC0000005u);
-  excepted.exception = 0xC0000005u;
+  platform::ProcessSpec excepted;
+  excepted.program = "C:\\ruv.exe";
+  excepted.time_limit = 10s;
+  platform::ProcessOutput excepted_output;
+  excepted_output.exit_code = static_cast<std::int32_t>(0xC0000005u);
+  excepted_output.exception = 0xC0000005u;
 
-  ToolRunRecord flooded;
-  flooded.spec.program = "/opt/ruv";
-  flooded.spec.args = {"poll", "a", "listen"};
-  flooded.spec.time_limit = 15s;
-  flooded.spec.output_limit = 1000;
-  flooded.output_limit_stream = platform::OutputStream::Stderr;
-  flooded.signal = 9;
-  flooded.stdout_bytes = "out\n";
-  flooded.stderr_bytes = std::string(1000, 'e');
+  platform::ProcessSpec flooded;
+  flooded.program = "/opt/ruv";
+  flooded.args = {"poll", "a", "listen"};
+  flooded.time_limit = 15s;
+  flooded.output_limit = 1000;
+  platform::ProcessOutput flooded_output;
+  flooded_output.output_limit_stream = platform::OutputStream::Stderr;
+  flooded_output.signal = 9;
+  flooded_output.out = "out\n";
+  flooded_output.err = std::string(1000, 'e');
 
-  ToolRunRecord cut_short;
-  cut_short.spec.program = "/opt/ruv";
-  cut_short.spec.output_limit = 1000;
-  cut_short.failure = "waiting for the tool failed: collect the output of /opt/ruv: out of memory";
-  cut_short.partly_read = true;
-  cut_short.stdout_bytes = "read so far";
-  return {binary, unstarted, ended, killed, excepted, flooded, cut_short};
+  platform::ProcessSpec cut_short;
+  cut_short.program = "/opt/ruv";
+  cut_short.output_limit = 1000;
+  platform::ProcessFailure cut_short_failure;
+  cut_short_failure.stage = platform::ProcessFailure::Stage::Wait;
+  cut_short_failure.error = {platform::ErrorKind::Other, "collect the output of /opt/ruv", 0,
+                             "out of memory"};
+  cut_short_failure.out = "read so far";
+  return {{binary, binary_output},       {unstarted, unstarted_failure}, {ended, ended_output},
+          {killed, killed_output},       {excepted, excepted_output},    {flooded, flooded_output},
+          {cut_short, cut_short_failure}};
+}
+
+// How a run ended as the notes of a failing case name it; nothing for a run
+// that did not complete.
+std::optional<std::string> end_of(const ToolRunRecord& run) {
+  if (!run.completed()) return std::nullopt;
+  return abnormal_end(run.spec, run.result.value());
 }
 
 constexpr std::string_view kRunsText = R"(
@@ -105,7 +123,7 @@ run 2
   environment changes: 0
   time limit: none (waits without limit)
   output limit: none
-  not completed: the tool could not be started: spawn /missing/ruv: No such file
+  not completed: the tool could not be started: spawn /missing/ruv: No such file (kind: NotFound, os error 2)
 
 run 3
   program: "/opt/ruv"
@@ -177,7 +195,7 @@ run 7
   environment changes: 0
   time limit: none (waits without limit)
   output limit: 1000 bytes a stream
-  not completed: waiting for the tool failed: collect the output of /opt/ruv: out of memory
+  not completed: waiting for the tool failed: collect the output of /opt/ruv: out of memory (kind: Other, os error 0)
   stdout: 11 bytes read before the failure in tool-run-7.stdout
   stderr: 0 bytes read before the failure in tool-run-7.stderr
 )";
@@ -204,25 +222,29 @@ TEST(ToolRunsText, NamesTheCaseAndListsEveryRunUnambiguously) {
 // How each run ended, as the notes of a failing case name it.
 TEST(AbnormalEnd, NamesTheLimitTheSignalOrTheExceptionAndNothingElse) {
   const std::vector<ToolRunRecord> runs = sample_runs();
-  EXPECT_EQ(abnormal_end(runs[0]), std::nullopt);  // an exit status
-  EXPECT_EQ(abnormal_end(runs[1]), std::nullopt);  // not completed
-  EXPECT_EQ(abnormal_end(runs[2]), "was stopped at its time limit of 1.5 s");
-  EXPECT_EQ(abnormal_end(runs[3]), "was killed by " + platform::describe_signal(6));
-  EXPECT_EQ(abnormal_end(runs[4]), "ended with exception 0xC0000005 (access violation)");
-  EXPECT_EQ(abnormal_end(runs[5]),
+  EXPECT_EQ(end_of(runs[0]), std::nullopt);  // an exit status
+  EXPECT_EQ(end_of(runs[1]), std::nullopt);  // not completed
+  EXPECT_EQ(end_of(runs[2]), "was stopped at its time limit of 1.5 s");
+  EXPECT_EQ(end_of(runs[3]), "was killed by " + platform::describe_signal(6));
+  EXPECT_EQ(end_of(runs[4]), "ended with exception 0xC0000005 (access violation)");
+  EXPECT_EQ(end_of(runs[5]),
             "was stopped at its output limit: it wrote more than 1000 bytes to stderr");
-  EXPECT_EQ(abnormal_end(runs[6]), std::nullopt);  // not completed
+  EXPECT_EQ(end_of(runs[6]), std::nullopt);  // not completed
   // A stop at a limit is named, not the kill it caused; the time limit first
   // when a stream passed the output limit only in what followed its stop.
   ToolRunRecord stopped = runs[3];
-  stopped.timed_out = true;
-  EXPECT_EQ(abnormal_end(stopped), "was stopped at its time limit of 10 s");
-  stopped.output_limit_stream = platform::OutputStream::Stdout;
-  EXPECT_EQ(abnormal_end(stopped), "was stopped at its time limit of 10 s");
-  stopped.timed_out = false;
+  platform::ProcessOutput& output = stopped.result.value();
+  output.timed_out = true;
+  EXPECT_EQ(end_of(stopped), "was stopped at its time limit of 10 s");
+  output.output_limit_stream = platform::OutputStream::Stdout;
+  EXPECT_EQ(end_of(stopped), "was stopped at its time limit of 10 s");
+  output.timed_out = false;
   stopped.spec.output_limit = std::size_t{16} << 20;
-  EXPECT_EQ(abnormal_end(stopped),
+  EXPECT_EQ(end_of(stopped),
             "was stopped at its output limit: it wrote more than 16 MiB to stdout");
+  output = {};
+  EXPECT_EQ(end_of(stopped), std::nullopt);
+  EXPECT_EQ(ending_text(stopped.spec, output), "without an exit status");
   EXPECT_EQ(run_name(runs[3].spec), "ruv live psyche-download a");
   EXPECT_EQ(run_name(runs[1].spec), "ruv");
 }
@@ -233,7 +255,7 @@ TEST(WriteToolRuns, WritesTheListAndTheOutputsOfEachRunThatReadAnyRaw) {
   const auto written = write_tool_runs(dir.path(), "a_case", runs);
   ASSERT_TRUE(written.ok()) << written.error().describe();
   EXPECT_EQ(read_bytes(join(dir.path(), "tool-runs.txt")), tool_runs_text("a_case", runs));
-  EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-1.stdout")), runs[0].stdout_bytes);
+  EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-1.stdout")), runs[0].result.value().out);
   EXPECT_EQ(read_bytes(join(dir.path(), "tool-run-1.stderr")), "");
   EXPECT_FALSE(may_exist(join(dir.path(), "tool-run-2.stdout")));
   EXPECT_FALSE(may_exist(join(dir.path(), "tool-run-2.stderr")));
@@ -275,7 +297,7 @@ TEST(ToolTranscript, ARunRecordsWhatWasStartedAndWhatCameOfIt) {
       .set_working_dir(work)
       .add_args({"live", "start", "a b"})
       .set_time_limit(60s);
-  const ToolOutput output = run.run("live start failed");
+  const platform::ProcessOutput output = run.run("live start failed");
   ToolRun missing = tool_command(join(dir.path(), "no-such-ruv"), dir.path());
   missing.record_in(transcript).set_time_limit(5s);
   (void)missing.try_run();
@@ -286,13 +308,16 @@ TEST(ToolTranscript, ARunRecordsWhatWasStartedAndWhatCameOfIt) {
   EXPECT_EQ(runs[0].spec.env_changes, run.spec().env_changes);
   EXPECT_EQ(runs[0].spec.working_dir, run.spec().working_dir);
   EXPECT_EQ(runs[0].spec.time_limit, run.spec().time_limit);
-  EXPECT_FALSE(runs[0].failure.has_value());
-  EXPECT_FALSE(runs[0].timed_out);
-  EXPECT_EQ(runs[0].exit_code, output.exit_code);
-  EXPECT_EQ(runs[0].stdout_bytes, output.stdout_bytes);
-  EXPECT_EQ(runs[0].stderr_bytes, output.stderr_bytes);
-  ASSERT_TRUE(runs[1].failure.has_value());
-  EXPECT_EQ(runs[1].failure->rfind("the tool could not be started: ", 0), 0u) << *runs[1].failure;
+  ASSERT_TRUE(runs[0].completed());
+  const platform::ProcessOutput& recorded = runs[0].result.value();
+  EXPECT_FALSE(recorded.timed_out);
+  EXPECT_EQ(recorded.exit_code, output.exit_code);
+  // The record shares the outputs the run handed over.
+  EXPECT_EQ(recorded.out.data(), output.out.data());
+  EXPECT_EQ(recorded.err.data(), output.err.data());
+  EXPECT_NE(output.err, "");
+  ASSERT_FALSE(runs[1].completed());
+  EXPECT_EQ(runs[1].result.error().stage, platform::ProcessFailure::Stage::Start);
 }
 
 }  // namespace
