@@ -107,16 +107,18 @@ class Listing:
 
 
 @functools.lru_cache(maxsize=None)
-def suite_listing(command=None):
-    """The JSON listing of the built suite, or of the suite that `command` (a tuple)
-    starts."""
-    command = list(command) if command else EMULATOR + [exe(SUITE)]
+def suite_listing(starts=None):
+    """The JSON listing of the built suite, or of the suite that the command line
+    `starts` (a tuple) starts."""
+    listing = ["-Z", "unstable-options", "--format", "json", "--list"]
+    line = list(starts) + listing if starts else command(SUITE, listing)
     env = {k: v for k, v in os.environ.items() if not k.startswith("SUITE_")}
     env["SUITE_ALLOW_UNSTABLE"] = "1"
-    proc = subprocess.run(command + ["-Z", "unstable-options", "--format", "json", "--list"],
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          env=env, timeout=300, check=True)
-    return Listing([json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()])
+    listed = run(line, env=env, timeout=300)
+    if listed.status != 0:
+        raise subprocess.CalledProcessError(listed.status, line, listed.out_bytes,
+                                            listed.err_bytes)
+    return Listing([json.loads(line) for line in listed.out_bytes.decode("utf-8").splitlines()])
 
 
 def tally(passed, failed, ignored):
