@@ -197,10 +197,8 @@ class Package(harness.E2ETestCase):
             f.write("@echo off\n" + "\n".join(lines[1:]) + "\n")
         env = self.base_env()
         env.update(FAILING)
-        proc = subprocess.run(hidden_build_tree(harness.EMULATOR + ["cmd", "/c", "recipe.bat"]),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=env, cwd=ci, timeout=300)
-        result = harness.Result(proc)
+        result = harness.run(hidden_build_tree(harness.EMULATOR + ["cmd", "/c", "recipe.bat"]),
+                             env=env, cwd=ci, timeout=300)
         self.assertEqual(result.status, 101, result)
         self.check_ci_outputs(ci, result.err)
 
