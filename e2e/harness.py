@@ -54,20 +54,20 @@ def command(name, args=(), wrapper=()):
     return list(wrapper) + EMULATOR + [exe(name)] + list(args)
 
 
-def run(command, env=None, cwd=None, timeout=120, preexec_fn=None, merge_stderr=False):
-    """Runs `command` to its end with no standard input and returns its Result; with
-    `merge_stderr` its standard error goes to its standard output."""
-    proc = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+def run(argv, env=None, cwd=None, timeout=120, preexec_fn=None, merge_stderr=False):
+    """Runs the command line `argv` to its end with no standard input and returns its
+    Result; with `merge_stderr` its standard error goes to its standard output."""
+    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT if merge_stderr else subprocess.PIPE,
                           env=env, cwd=cwd, timeout=timeout, preexec_fn=preexec_fn)
     return Result(proc)
 
 
-def start(command, env=None, cwd=None, stdout=subprocess.PIPE, own_group=False):
-    """Starts `command` with no standard input and its standard error piped, for a
-    test that acts on it while it runs (signals it, reads part of its output); with
-    `own_group` it leads a process group of its own."""
-    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout,
+def start(argv, env=None, cwd=None, stdout=subprocess.PIPE, own_group=False):
+    """Starts the command line `argv` with no standard input and its standard error
+    piped, for a test that acts on it while it runs (signals it, reads part of its
+    output); with `own_group` it leads a process group of its own."""
+    return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout,
                             stderr=subprocess.PIPE, env=env, cwd=cwd,
                             start_new_session=own_group)
 
