@@ -18,7 +18,7 @@
 #include "platform/fs.h"
 #include "platform/testing/chain.h"
 #include "platform/thread.h"
-#include "runner/cli/env_lookup.h"
+#include "runner/env_lookup.h"
 #include "runner/exec/worker.h"
 
 namespace {

@@ -1,6 +1,7 @@
 """Shared pieces of the black-box tests: finding and running the built
-executables in a private temporary directory, and checking that nothing is
-left behind."""
+executables in a private temporary directory, reading what they write, and
+checking that nothing is left behind. Every run of a built executable goes
+through `run` or, for a test that acts on it while it runs, `start`."""
 
 import functools
 import json
@@ -11,6 +12,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 
 BIN_DIR = os.environ.get("FDI_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "build", "native"))
 EXE_SUFFIX = os.environ.get("FDI_EXE_SUFFIX", "")
@@ -46,6 +48,36 @@ def exe(name):
     return os.path.abspath(os.path.join(BIN_DIR, name + EXE_SUFFIX))
 
 
+def command(name, args=(), wrapper=()):
+    """The command line that starts the built executable `name` with `args`: under
+    the emulator, if there is one, and after `wrapper` (a program that starts it)."""
+    return list(wrapper) + EMULATOR + [exe(name)] + list(args)
+
+
+def run(argv, env=None, cwd=None, timeout=120, preexec_fn=None, merge_stderr=False):
+    """Runs the command line `argv` to its end with no standard input and returns its
+    Result; with `merge_stderr` its standard error goes to its standard output."""
+    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT if merge_stderr else subprocess.PIPE,
+                          env=env, cwd=cwd, timeout=timeout, preexec_fn=preexec_fn)
+    return Result(proc)
+
+
+def start(argv, env=None, cwd=None, stdout=subprocess.PIPE, own_group=False):
+    """Starts the command line `argv` with no standard input and its standard error
+    piped, for a test that acts on it while it runs (signals it, reads part of its
+    output); with `own_group` it leads a process group of its own."""
+    return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout,
+                            stderr=subprocess.PIPE, env=env, cwd=cwd,
+                            start_new_session=own_group)
+
+
+def read_bytes(path):
+    """The contents of a file at a path a program printed."""
+    with open(host_path(path), "rb") as f:
+        return f.read()
+
+
 # ---- the suite's cases, as the suite lists them -------------------------------------------
 #
 # Only the contract test (test_case_list) names the cases the suite ships with;
@@ -53,6 +85,8 @@ def exe(name):
 # adding a case edits no test.
 
 SUITE = "file_drop_integration"
+# The suite built against a tool path that does not exist.
+MISSING_TOOL_SUITE = "file_drop_integration_missing_tool"
 # Set by the build (FDI_EXTRA_CASES=ON): the suite carries cases beyond the
 # ones it ships with.
 EXTRA_CASES = os.environ.get("FDI_EXTRA_CASES") == "1"
@@ -73,16 +107,18 @@ class Listing:
 
 
 @functools.lru_cache(maxsize=None)
-def suite_listing(command=None):
-    """The JSON listing of the built suite, or of the suite that `command` (a tuple)
-    starts."""
-    command = list(command) if command else EMULATOR + [exe(SUITE)]
+def suite_listing(starts=None):
+    """The JSON listing of the built suite, or of the suite that the command line
+    `starts` (a tuple) starts."""
+    listing = ["-Z", "unstable-options", "--format", "json", "--list"]
+    line = list(starts) + listing if starts else command(SUITE, listing)
     env = {k: v for k, v in os.environ.items() if not k.startswith("SUITE_")}
     env["SUITE_ALLOW_UNSTABLE"] = "1"
-    proc = subprocess.run(command + ["-Z", "unstable-options", "--format", "json", "--list"],
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          env=env, timeout=300, check=True)
-    return Listing([json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()])
+    listed = run(line, env=env, timeout=300)
+    if listed.status != 0:
+        raise subprocess.CalledProcessError(listed.status, line, listed.out_bytes,
+                                            listed.err_bytes)
+    return Listing([json.loads(line) for line in listed.out_bytes.decode("utf-8").splitlines()])
 
 
 def tally(passed, failed, ignored):
@@ -218,6 +254,37 @@ def mask_exec_times(text):
     return re.sub(r'"exec_time": ' + SHORTEST_NUMBER + r"(?=[ ,])", '"exec_time": T', text)
 
 
+def json_events(testcase, result):
+    """Every line of the stream parsed as strict JSON (no duplicate members)."""
+
+    def no_duplicates(pairs):
+        keys = [k for k, _ in pairs]
+        testcase.assertEqual(len(keys), len(set(keys)), f"duplicate member in {pairs}")
+        return dict(pairs)
+
+    testcase.assertTrue(result.out_bytes.endswith(b"\n"), result)
+    events = []
+    for raw in result.out_bytes.split(b"\n")[:-1]:
+        try:
+            events.append(json.loads(raw.decode("utf-8"), object_pairs_hook=no_duplicates))
+        except ValueError as e:
+            testcase.fail(f"line is not JSON ({e}): {raw!r}")
+    return events
+
+
+def junit_root(testcase, result):
+    """The parsed document, after checking its only line feed is its last byte."""
+    data = result.out_bytes
+    testcase.assertTrue(data.endswith(b"\n"), result)
+    testcase.assertEqual(data.count(b"\n"), 1, result)
+    try:
+        root = ET.fromstring(data)
+    except ET.ParseError as e:
+        testcase.fail(f"the JUnit document does not parse ({e}):\n{result.out}")
+    testcase.assertEqual(root.tag, "testsuites")
+    return root
+
+
 def setup_error(message):
     """A pattern for all of standard error when the suite stops on a bad setting of its
     own: exactly the line "error: {message}" (`message` a regular expression), with no
@@ -226,12 +293,15 @@ def setup_error(message):
 
 
 class Result:
+    """How a finished run ended: its status and both outputs, as bytes and as text
+    (standard error is empty when it went to standard output)."""
+
     def __init__(self, proc):
         self.status = proc.returncode
         self.out_bytes = proc.stdout
-        self.err_bytes = proc.stderr
-        self.out = proc.stdout.decode("utf-8", "replace")
-        self.err = proc.stderr.decode("utf-8", "replace")
+        self.err_bytes = proc.stderr or b""
+        self.out = self.out_bytes.decode("utf-8", "replace")
+        self.err = self.err_bytes.decode("utf-8", "replace")
 
     def __repr__(self):
         return f"status={self.status}\n--- stdout ---\n{self.out}\n--- stderr ---\n{self.err}"
@@ -251,14 +321,26 @@ class E2ETestCase(unittest.TestCase):
         env["TMPDIR"] = self.tmp
         return env
 
-    def run_exe(self, name, args=(), env_extra=None, env=None, timeout=120, cwd=None):
+    def exe_env(self, env_extra=None, env=None):
+        """The environment of a run: `env` (else base_env()) updated with `env_extra`."""
         run_env = self.base_env() if env is None else env
         if env_extra:
             run_env.update(env_extra)
-        proc = subprocess.run(EMULATOR + [exe(name)] + list(args), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=run_env,
-                              timeout=timeout, cwd=cwd or self.tmp)
-        return Result(proc)
+        return run_env
+
+    def run_exe(self, name, args=(), env_extra=None, env=None, timeout=120, cwd=None,
+                wrapper=(), preexec_fn=None):
+        """Runs the built executable `name` in the private temporary directory (or
+        `cwd`) and returns its Result."""
+        return run(command(name, args, wrapper), env=self.exe_env(env_extra, env),
+                   cwd=cwd or self.tmp, timeout=timeout, preexec_fn=preexec_fn)
+
+    def start_exe(self, name, args=(), env_extra=None, env=None, stdout=subprocess.PIPE,
+                  own_group=False):
+        """Starts the built executable `name` in the private temporary directory (see
+        `start`) and returns its process."""
+        return start(command(name, args), env=self.exe_env(env_extra, env), cwd=self.tmp,
+                     stdout=stdout, own_group=own_group)
 
     def assert_tmp_empty(self):
         if ON_WINDOWS_BUILD:

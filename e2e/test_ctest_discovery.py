@@ -21,7 +21,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 import harness
-import test_cases as cases
+import suite_cases as cases
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 CMAKE = os.environ.get("FDI_CMAKE", "cmake")

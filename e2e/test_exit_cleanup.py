@@ -16,8 +16,8 @@ import time
 import unittest
 
 import harness
-import test_cases as cases
-from test_cases import SUITE
+import suite_cases as cases
+from suite_cases import SUITE
 
 POSIX_NATIVE = not harness.ON_WINDOWS_BUILD and not harness.EMULATOR and os.path.isdir("/proc")
 SANITIZED = os.environ.get("FDI_SANITIZED") == "1"
@@ -39,10 +39,8 @@ class ExitCleanup(cases.SuiteRunCase):
         env = self.base_env()
         env["RUV_STANDIN_FAULT"] = fault
         env.update(env_extra or {})
-        return subprocess.Popen([harness.exe(SUITE)] + args + ["--exact", *cases.TOOL_CASES],
-                                stdin=subprocess.DEVNULL,
-                                stdout=stdout, stderr=subprocess.PIPE, env=env, cwd=self.tmp,
-                                start_new_session=own_group)
+        return self.start_exe(SUITE, args + ["--exact", *cases.TOOL_CASES], env=env,
+                              stdout=stdout, own_group=own_group)
 
     def started_tools(self):
         """This test's processes that run the tool: a child between its start and
@@ -125,10 +123,9 @@ class ExitCleanup(cases.SuiteRunCase):
         hangs."""
         ready = os.path.join(self.tmp, "litter-ready")  # the homes' file system
         self.addCleanup(shutil.rmtree, ready, ignore_errors=True)
-        made = subprocess.run([harness.exe("ruv-standin"), "__litter", ready, str(count)],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=300)
-        self.assertEqual(made.returncode, 0, made.stderr)
+        made = harness.run(harness.command("ruv-standin", ["__litter", ready, str(count)]),
+                           timeout=300)
+        self.assertEqual(made.status, 0, made.err_bytes)
         return self.start_suite(["--test-threads", "1"], "litter,hang", subprocess.DEVNULL,
                                 env_extra={"RUV_STANDIN_LITTER": ready})
 
@@ -258,14 +255,11 @@ class ExitCleanup(cases.SuiteRunCase):
                 resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
             with self.subTest(limit=limit):
-                proc = subprocess.run([harness.exe(SUITE)], stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                      env=self.base_env(), cwd=self.tmp, timeout=120,
-                                      preexec_fn=low_limit)
-                err = proc.stderr.decode("utf-8", "replace")
-                self.assertGreaterEqual(proc.returncode, 0, err)
+                proc = self.run_exe(SUITE, preexec_fn=low_limit)
+                err = proc.err
+                self.assertGreaterEqual(proc.status, 0, err)
                 self.assertNotIn("could not remove", err)
-                if proc.returncode == 101 and b"running " not in proc.stdout:
+                if proc.status == 101 and b"running " not in proc.out_bytes:
                     self.assertIn("error: keep a file descriptor for removing temporary "
                                   "directories: ", err)
                 self.assert_tmp_empty()
@@ -278,12 +272,7 @@ class ExitCleanup(cases.SuiteRunCase):
         a "could not remove" warning: with too little memory even the last
         attempt at exit can fail, and then saying so is the promise.
         """
-        env = self.base_env()
-        env.update(env_extra or {})
-        proc = subprocess.run([harness.exe(SUITE)] + list(args), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                              cwd=self.tmp, timeout=120, preexec_fn=preexec_fn)
-        result = harness.Result(proc)
+        result = self.run_exe(SUITE, args, env_extra=env_extra, preexec_fn=preexec_fn)
         self.assertGreaterEqual(result.status, 0, result)
         if reported_may_stay:
             for name in sorted(os.listdir(self.tmp)):

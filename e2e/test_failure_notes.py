@@ -13,12 +13,11 @@ longest time limit once."""
 import os
 import re
 import shutil
-import subprocess
 import unittest
 
 import harness
-import test_cases as cases
-from test_keep_sandbox import read_bytes
+import suite_cases as cases
+from harness import json_events, junit_root, read_bytes
 
 SECTION_HEAD = re.compile(r"^---- (\S+) stdout ----\n", re.M)
 KEPT_IN_SECTION = re.compile(r"^sandbox kept: (.*)\n", re.M)
@@ -76,15 +75,7 @@ class FailureNotes(cases.SuiteRunCase):
         extra = {"RUV_STANDIN_FAULT": fault, "SUITE_KEEP_SANDBOX": "failed"}
         extra.update(env_extra or {})
         args = ["--show-output", "--test-threads", str(len(names)), "--exact"] + list(names)
-        if command is None:
-            result = self.run_exe(cases.SUITE, args, env_extra=extra)
-        else:
-            env = self.base_env()
-            env.update(extra)
-            proc = subprocess.run(command + harness.EMULATOR + [harness.exe(cases.SUITE)] + args,
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, env=env, timeout=120, cwd=self.tmp)
-            result = harness.Result(proc)
+        result = self.run_exe(cases.SUITE, args, env_extra=extra, wrapper=command or ())
         self.assert_no_standin_left()
         for _, path in KEPT_AT_END.findall(result.err):
             self.addCleanup(shutil.rmtree, harness.host_path(path), ignore_errors=True)
@@ -290,7 +281,6 @@ class FailureNotes(cases.SuiteRunCase):
 
 class JsonAndJunitCarryTheNotes(cases.SuiteRunCase):
     def test_the_notes_stand_in_the_failures_captured_output(self):
-        from test_machine_reports import json_events, junit_root
         unstable = {"SUITE_ALLOW_UNSTABLE": "1", "RUV_STANDIN_FAULT": "exit:3"}
         base = ["--test-threads", "1", "--exact", cases.BOTH, "-Z", "unstable-options", "--format"]
         note = re.compile(r"\Anote: ruv live psyche-download \S+ wrote to stderr: "

@@ -4,20 +4,19 @@ record of the case's tool runs; unset, nothing changes; a bad value stops the
 run before any output.
 
 The stand-in fault exit:3 fails four cases and lets the live start case pass.
-The runs are of the cases that run the tool (test_cases.TOOL_CASES)."""
+The runs are of the cases that run the tool (suite_cases.TOOL_CASES)."""
 
 import os
 import re
 import shutil
 import unittest
-import xml.etree.ElementTree as ET
 
 import harness
-import test_cases as cases
-from test_machine_reports import json_events, junit_root
+import suite_cases as cases
+from harness import json_events, junit_root, read_bytes
+from suite_cases import KEPT
 
 VARIABLE = "SUITE_KEEP_SANDBOX"
-KEPT = re.compile(r"^sandbox kept: (.*)$", re.M)
 FAULT = "exit:3"
 FAILING = [cases.BOTH, cases.COMMUNE, cases.SCAN, cases.SIGNOFF]
 RUN_HEAD = re.compile(r"^run \d+$", re.M)
@@ -28,11 +27,6 @@ SCAN_ARGS = ["poll", None, "listen", "--setup", "--timeout", "800", "--pulse-int
 def home_pattern(tmp):
     base = harness.WINDOWS_TEMP_PATTERN if harness.ON_WINDOWS_BUILD else re.escape(tmp)
     return re.compile(base + re.escape(cases.SEP) + r"\.tmp[A-Za-z0-9]{6}")
-
-
-def read_bytes(path):
-    with open(harness.host_path(path), "rb") as f:
-        return f.read()
 
 
 class KeepSandbox(cases.SuiteRunCase):
@@ -112,7 +106,7 @@ class KeepSandbox(cases.SuiteRunCase):
         for line in [
             # The stand-in as the suite finds it beside itself, in the platform's form.
             "  program: " + cases.quote(harness.native_path(harness.exe("ruv-standin"))
-                                        if cases.USES_STANDIN else cases._TOOL),
+                                        if cases.USES_STANDIN else cases.TOOL),
             "  working directory: " + cases.quote(cases.join(home, "work")),
             "  environment changes: 4",
             '    "HOME" = ' + cases.quote(home),

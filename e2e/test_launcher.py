@@ -10,10 +10,10 @@ import tempfile
 import unittest
 
 import harness
-import test_cases as cases
-from test_cases import SCAN, SIGNOFF, COMMUNE, BOTH, STALE, eq_failure
+import suite_cases as cases
+from harness import MISSING_TOOL_SUITE
+from suite_cases import SCAN, SIGNOFF, COMMUNE, BOTH, STALE, eq_failure
 
-MISSING_TOOL_SUITE = "file_drop_integration_missing_tool"
 POSIX = not harness.ON_WINDOWS_BUILD
 
 

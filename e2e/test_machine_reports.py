@@ -6,14 +6,13 @@ ids in failure notices, source positions inside the synthetic suite, and
 measured times (only where time reporting is on; otherwise a JUnit time must be
 exactly 0)."""
 
-import json
 import os
 import re
 import unittest
-import xml.etree.ElementTree as ET
 
 import harness
-import test_cases as cases
+import suite_cases as cases
+from harness import json_events, junit_root
 
 def mask(text, junit_times=False):
     text = harness.mask_exec_times(harness.mask_thread_ids(text))
@@ -21,37 +20,6 @@ def mask(text, junit_times=False):
     if junit_times:
         text = re.sub(r' time="' + harness.SHORTEST_NUMBER + '"', ' time="T"', text)
     return text
-
-
-def json_events(testcase, result):
-    """Every line of the stream parsed as strict JSON (no duplicate members)."""
-
-    def no_duplicates(pairs):
-        keys = [k for k, _ in pairs]
-        testcase.assertEqual(len(keys), len(set(keys)), f"duplicate member in {pairs}")
-        return dict(pairs)
-
-    testcase.assertTrue(result.out_bytes.endswith(b"\n"), result)
-    events = []
-    for raw in result.out_bytes.split(b"\n")[:-1]:
-        try:
-            events.append(json.loads(raw.decode("utf-8"), object_pairs_hook=no_duplicates))
-        except ValueError as e:
-            testcase.fail(f"line is not JSON ({e}): {raw!r}")
-    return events
-
-
-def junit_root(testcase, result):
-    """The parsed document, after checking its only line feed is its last byte."""
-    data = result.out_bytes
-    testcase.assertTrue(data.endswith(b"\n"), result)
-    testcase.assertEqual(data.count(b"\n"), 1, result)
-    try:
-        root = ET.fromstring(data)
-    except ET.ParseError as e:
-        testcase.fail(f"the JUnit document does not parse ({e}):\n{result.out}")
-    testcase.assertEqual(root.tag, "testsuites")
-    return root
 
 
 NOTICE_HINT = "note: set the environment variable SUITE_BACKTRACE=1 to display a backtrace"

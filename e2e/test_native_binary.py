@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 import harness
-import test_cases
+import suite_cases
 
 SYNTH = "synthetic_suite"
 SYNTH_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runner", "testing",
@@ -78,13 +78,13 @@ class BacktraceChecks:
 
 
 @unittest.skipIf(harness.ON_WINDOWS_BUILD, "Windows names its frames with its own debug-help library")
-class SuiteBacktrace(BacktraceChecks, test_cases.SuiteRunCase):
+class SuiteBacktrace(BacktraceChecks, suite_cases.SuiteRunCase):
     def test_a_failing_case_names_its_function_file_and_line(self):
-        first, last = test_cases.body_lines(test_cases.SCAN)
-        result = self.run_case(test_cases.SCAN, "exit:2", env_extra={"SUITE_BACKTRACE": "1"})
+        first, last = suite_cases.body_lines(suite_cases.SCAN)
+        result = self.run_case(suite_cases.SCAN, "exit:2", env_extra={"SUITE_BACKTRACE": "1"})
         self.assertEqual(result.status, 101, result)
-        link = "dynamic" if dynamic_loader(harness.exe(test_cases.SUITE)) else "static"
-        self.assert_short_backtrace(result.out, test_cases.SCAN, "tests/file_drop_integration.cpp",
+        link = "dynamic" if dynamic_loader(harness.exe(suite_cases.SUITE)) else "static"
+        self.assert_short_backtrace(result.out, suite_cases.SCAN, "tests/file_drop_integration.cpp",
                                     range(first, last + 1), link)
 
 
@@ -120,7 +120,7 @@ class DynamicBacktrace(BacktraceChecks, harness.E2ETestCase):
 
 @unittest.skipIf(harness.ON_WINDOWS_BUILD, "a POSIX root directory")
 @unittest.skipIf(SANITIZED, "the sanitizer builds need the shared runtimes")
-class MinimalEnvironment(test_cases.SuiteRunCase):
+class MinimalEnvironment(suite_cases.SuiteRunCase):
     """The suite and its tool in a root directory of their own (chroot, so no
     /etc/nsswitch.conf, no /proc and no shared libraries), started with an empty
     environment (no HOME, no TMPDIR, no PATH)."""
@@ -129,13 +129,13 @@ class MinimalEnvironment(test_cases.SuiteRunCase):
         super().setUp()
         if os.geteuid() != 0:
             self.skipTest("changing the root directory needs root")
-        self.tool = test_cases._TOOL or harness.exe("ruv-standin")
-        for program in (harness.exe(test_cases.SUITE), self.tool):
+        self.tool = suite_cases.TOOL or harness.exe("ruv-standin")
+        for program in (harness.exe(suite_cases.SUITE), self.tool):
             if dynamic_loader(program) is not None:
                 self.skipTest(f"{program} is linked dynamically (FDI_FULLY_STATIC=OFF)")
         self.root = os.path.join(self.tmp, "root")
         # The programs keep their absolute paths: the suite has its tool's path built in.
-        for program in (harness.exe(test_cases.SUITE), self.tool):
+        for program in (harness.exe(suite_cases.SUITE), self.tool):
             inside = os.path.join(self.root, program.lstrip("/"))
             os.makedirs(os.path.dirname(inside), exist_ok=True)
             shutil.copy2(program, inside)
@@ -160,14 +160,12 @@ class MinimalEnvironment(test_cases.SuiteRunCase):
             os.chdir("/")
 
         try:
-            proc = subprocess.run([harness.exe(test_cases.SUITE)] + args, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env or {},
-                                  preexec_fn=enter_root, timeout=120)
+            return harness.run(harness.command(suite_cases.SUITE, args), env=env or {},
+                               preexec_fn=enter_root)
         except subprocess.SubprocessError as e:
             if isinstance(e, subprocess.TimeoutExpired):
                 raise
             self.skipTest(f"the root directory could not be changed: {e}")
-        return harness.Result(proc)
 
     def test_the_suite_lists_and_runs_with_nothing_but_itself(self):
         cases = harness.suite_listing()
@@ -184,11 +182,11 @@ class MinimalEnvironment(test_cases.SuiteRunCase):
 
 
     def test_a_backtrace_names_the_case_without_proc(self):
-        run = self.run_rooted(["--test-threads", "1", "--exact", test_cases.SCAN],
+        run = self.run_rooted(["--test-threads", "1", "--exact", suite_cases.SCAN],
                               env={"SUITE_BACKTRACE": "1", "RUV_STANDIN_FAULT": "exit:2"})
         self.assertEqual(run.status, 101, run)
         frames = backtrace_frames(run.out)
-        self.assertTrue(frames and names(frames[-1][1], test_cases.SCAN), run)
+        self.assertTrue(frames and names(frames[-1][1], suite_cases.SCAN), run)
 
     def test_without_home_the_password_file_names_the_home_directory(self):
         # Seen through the terminal description in the home's .terminfo: found,

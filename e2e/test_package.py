@@ -24,7 +24,7 @@ import xml.etree.ElementTree as ET
 import zipfile
 
 import harness
-import test_cases as cases
+import suite_cases as cases
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 CPACK = os.path.join(os.path.dirname(os.environ.get("FDI_CMAKE", "cmake")), "cpack") \
@@ -121,10 +121,8 @@ class Package(harness.E2ETestCase):
         self.addCleanup(shutil.rmtree, empty, ignore_errors=True)
         env = self.base_env()
         env.update(env_extra or {})
-        proc = subprocess.run(hidden_build_tree(harness.EMULATOR + [suite] + list(args)),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=env, cwd=empty, timeout=300)
-        return harness.Result(proc)
+        return harness.run(hidden_build_tree(harness.EMULATOR + [suite] + list(args)), env=env,
+                           cwd=empty, timeout=300)
 
     def test_the_package_holds_the_suite_the_stand_in_and_the_guide(self):
         self.assertEqual(self.members, sorted(f"{self.name}/{f}" for f in
@@ -199,10 +197,8 @@ class Package(harness.E2ETestCase):
             f.write("@echo off\n" + "\n".join(lines[1:]) + "\n")
         env = self.base_env()
         env.update(FAILING)
-        proc = subprocess.run(hidden_build_tree(harness.EMULATOR + ["cmd", "/c", "recipe.bat"]),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=env, cwd=ci, timeout=300)
-        result = harness.Result(proc)
+        result = harness.run(hidden_build_tree(harness.EMULATOR + ["cmd", "/c", "recipe.bat"]),
+                             env=env, cwd=ci, timeout=300)
         self.assertEqual(result.status, 101, result)
         self.check_ci_outputs(ci, result.err)
 

@@ -382,9 +382,8 @@ class SyntheticRuns(E2ETestCase):
         self.assertNotIn("has been running", serial.out)
 
     def test_closed_pipe_is_an_io_error(self):
-        proc = subprocess.Popen(EMULATOR + [exe(SYNTH), "--test-threads", "1"], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.tmp,
-                                env=dict(self.base_env(), SYNTH_SUITE="slow", SYNTH_SLOW_MS="3000"))
+        proc = self.start_exe(SYNTH, ["--test-threads", "1"],
+                              env_extra={"SYNTH_SUITE": "slow", "SYNTH_SLOW_MS": "3000"})
         proc.stdout.readline()
         proc.stdout.close()
         with proc.stderr:

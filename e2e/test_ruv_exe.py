@@ -11,9 +11,9 @@ import tempfile
 import unittest
 
 import harness
-import test_cases as cases
-from test_keep_sandbox import KEPT
-from test_launcher import MISSING_TOOL_SUITE
+import suite_cases as cases
+from harness import MISSING_TOOL_SUITE
+from suite_cases import KEPT
 
 VARIABLE = "RUV_EXE"
 SHOULD = ", should be empty or the absolute path of an existing file"

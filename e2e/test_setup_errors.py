@@ -9,7 +9,6 @@ messages for each value are pinned beside the setting's other tests
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 
@@ -84,10 +83,7 @@ class SetupErrors(harness.E2ETestCase):
         env.update({k: v for k, v in variables.items() if k not in shell_set})
         line = "".join(f"set {k}={v}&& " for k, v in shell_set.items())
         line += " ".join([harness.native_path(harness.exe(SUITE))] + args)
-        proc = subprocess.run(harness.EMULATOR + ["cmd", "/c", line], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=120,
-                              cwd=self.tmp)
-        return harness.Result(proc)
+        return harness.run(harness.EMULATOR + ["cmd", "/c", line], env=env, cwd=self.tmp)
 
     def test_each_bad_setting_is_one_error_line_in_every_format(self):
         for name, row in ROWS:

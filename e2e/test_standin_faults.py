@@ -9,7 +9,7 @@ import os
 import unittest
 
 import harness
-import test_cases as cases
+import suite_cases as cases
 
 STANDIN = "ruv-standin"
 BAD_FAULT_STATUS = 64

@@ -3,11 +3,9 @@ inside a pseudo-terminal, where wine gives it a console and shows console text
 attributes as colour escapes. Without TERM the suite colours through console
 attributes; with its output redirected no colour byte reaches the output."""
 
-import os
 import re
 import shlex
 import shutil
-import subprocess
 import unittest
 
 import harness
@@ -24,11 +22,10 @@ class WindowsConsoleColourTest(harness.E2ETestCase):
     def run_in_pty(self, args):
         env = self.base_env()
         env.setdefault("WINEDEBUG", "-all")
-        command = shlex.join(harness.EMULATOR + [harness.exe("file_drop_integration")] + args)
-        proc = subprocess.run([SCRIPT, "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                              timeout=300, cwd=self.tmp)
-        return proc.returncode, proc.stdout
+        command = shlex.join(harness.command(harness.SUITE, args))
+        result = harness.run([SCRIPT, "-qec", command, "/dev/null"], env=env, cwd=self.tmp,
+                             timeout=300, merge_stderr=True)
+        return result.status, result.out_bytes
 
     def test_console_attributes_colour_the_result_words(self):
         status, out = self.run_in_pty(["--test-threads", "1", "scan_emits_file_drop_event"])

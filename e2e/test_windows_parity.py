@@ -12,7 +12,6 @@ directories (setting the latter also runs it from anywhere)."""
 import os
 import re
 import shlex
-import subprocess
 import unittest
 
 import harness
@@ -59,10 +58,7 @@ class WindowsParityTest(harness.E2ETestCase):
         env = self.environment(extra_env or {})
         results = []
         for command in ([NATIVE_SUITE], WINE + [WINDOWS_SUITE]):
-            proc = subprocess.run(command + list(args), stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                                  timeout=300, cwd=self.tmp)
-            results.append(harness.Result(proc))
+            results.append(harness.run(command + list(args), env=env, cwd=self.tmp, timeout=300))
         return results
 
     def assert_same(self, args, extra_env=None):

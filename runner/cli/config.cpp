@@ -3,6 +3,7 @@
 #include "runner/cli/config.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <limits>
@@ -418,16 +419,6 @@ ParseResult build_config(const Scanned& s, const EnvLookup& env) {
 }
 
 }  // namespace
-
-TimeLimits TimingOptions::limits_for(TestKind kind) const {
-  switch (kind) {
-    case TestKind::Unit: return unit;
-    case TestKind::Integration: return integration;
-    case TestKind::Doc: return doc;
-    case TestKind::Unspecified: break;
-  }
-  return TimeLimits{std::chrono::seconds(60), std::chrono::seconds(120)};
-}
 
 Result<std::uint64_t, std::string> parse_unsigned(std::string_view text) {
   if (text.empty()) return std::string("cannot parse integer from empty string");

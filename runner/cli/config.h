@@ -2,7 +2,6 @@
 #ifndef RUNNER_CONFIG_H
 #define RUNNER_CONFIG_H
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <source_location>
@@ -12,8 +11,9 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "runner/cli/env_lookup.h"
-#include "runner/cli/report_formats.h"
+#include "runner/env_lookup.h"
+#include "runner/report/report_formats.h"
+#include "runner/report/report_options.h"
 #include "runner/test_case.h"
 
 namespace runner {
@@ -35,22 +35,6 @@ inline constexpr std::string_view kNoColor = "NO_COLOR";
 }  // namespace env_names
 
 enum class IgnoredPolicy { Skip, Include, Only };
-enum class ColorChoice { Auto, Always, Never };
-
-struct TimeLimits {
-  std::chrono::nanoseconds warn;
-  std::chrono::nanoseconds critical;
-};
-
-struct TimingOptions {
-  bool fail_on_excess = false;
-  TimeLimits unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
-  TimeLimits integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-  TimeLimits doc{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-
-  // The limits of a test kind; unspecified tests always use 60 s / 120 s.
-  TimeLimits limits_for(TestKind kind) const;
-};
 
 struct RunConfig {
   bool list = false;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "runner/cli/config.h"
-#include "runner/cli/report_formats.h"
+#include "runner/report/report_formats.h"
 
 namespace runner::cli {
 namespace {

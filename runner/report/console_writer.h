@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "platform/terminal.h"
-#include "runner/cli/config.h"
+#include "runner/env_lookup.h"
+#include "runner/report/report_options.h"
 #include "runner/report/terminfo.h"
 
 namespace runner {

@@ -106,7 +106,7 @@ class JsonListing final : public ListingReporter {
 
 class JsonReporter final : public Reporter {
  public:
-  JsonReporter(ConsoleWriter& w, bool show_output) : w_(w), show_output_(show_output) {}
+  explicit JsonReporter(const ReporterSettings& s) : w_(s.writer), show_output_(s.show_output) {}
 
   void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
     JsonLine line;
@@ -164,8 +164,8 @@ class JsonReporter final : public Reporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_json_reporter(ConsoleWriter& w, bool show_output) {
-  return std::make_unique<JsonReporter>(w, show_output);
+std::unique_ptr<Reporter> make_json_reporter(const ReporterSettings& settings) {
+  return std::make_unique<JsonReporter>(settings);
 }
 
 std::unique_ptr<ListingReporter> make_json_listing(ConsoleWriter& w) {

@@ -62,7 +62,7 @@ class JsonReportTest : public ::testing::Test {
 };
 
 TEST_F(JsonReportTest, RunEventsWithMembersInOrder) {
-  auto r = make_json_reporter(w, /*show_output=*/false);
+  auto r = make_json_reporter({.writer = w});
   const TestCase a = make_test("a_pass");
   const TestCase b = make_test("b_fail");
   const TestCase c = make_test("c_message");
@@ -121,7 +121,7 @@ TEST_F(JsonReportTest, RunEventsWithMembersInOrder) {
 }
 
 TEST_F(JsonReportTest, SuccessfulRunWithoutSeedOrTimes) {
-  auto r = make_json_reporter(w, false);
+  auto r = make_json_reporter({.writer = w});
   EXPECT_EQ(one_line([&] { r->run_start(0, std::nullopt); }),
             R"({ "type": "suite", "event": "started", "test_count": 0 })"
             "\n");
@@ -154,7 +154,7 @@ TEST_F(JsonReportTest, StdoutMemberDependsOnOutcomeAndShowOutput) {
   for (const Case& c : cases) {
     CountingStream s;
     PlainWriter pw(s);
-    make_json_reporter(pw, c.show_output)
+    make_json_reporter({.writer = pw, .show_output = c.show_output})
         ->test_result(make_test("t"), c.outcome, std::nullopt, c.captured, tally);
     EXPECT_EQ(s.text().find(R"("stdout": "said")") != std::string::npos, c.has_stdout) << s.text();
     EXPECT_EQ(s.text().find("stdout") != std::string::npos, c.has_stdout) << s.text();
@@ -162,7 +162,7 @@ TEST_F(JsonReportTest, StdoutMemberDependsOnOutcomeAndShowOutput) {
 }
 
 TEST_F(JsonReportTest, StdoutIsDecodedThenEscaped) {
-  auto r = make_json_reporter(w, false);
+  auto r = make_json_reporter({.writer = w});
   const std::string captured =
       "q\" b\\ t\t n\n e\x1b bs\b ff\f cr\r nul\0 us\x1f del\x7f \xc3\xa9 bad\xff!"s;
   EXPECT_EQ(
@@ -253,7 +253,7 @@ TEST_F(JsonReportTest, LinesParseAndStdoutRoundTrips) {
       {"notice", "\nthread 'notice' (77) panicked at tests\\x.cpp:1:2:\nboom\n",
        "\nthread 'notice' (77) panicked at tests\\x.cpp:1:2:\nboom\n"},
   };
-  auto r = make_json_reporter(w, /*show_output=*/true);
+  auto r = make_json_reporter({.writer = w, .show_output = true});
   r->run_start(cases.size(), 99);
   std::string expected = "suite started\n";
   for (const Case& c : cases) {

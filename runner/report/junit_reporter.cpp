@@ -117,7 +117,7 @@ struct BufferedResult {
 
 class JunitReporter final : public Reporter {
  public:
-  JunitReporter(ConsoleWriter& w, bool show_output) : w_(w), show_output_(show_output) {}
+  explicit JunitReporter(const ReporterSettings& s) : w_(s.writer), show_output_(s.show_output) {}
 
   void run_start(std::size_t count, std::optional<std::uint64_t>) override {
     count_ = count;
@@ -203,8 +203,8 @@ class JunitReporter final : public Reporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_junit_reporter(ConsoleWriter& w, bool show_output) {
-  return std::make_unique<JunitReporter>(w, show_output);
+std::unique_ptr<Reporter> make_junit_reporter(const ReporterSettings& settings) {
+  return std::make_unique<JunitReporter>(settings);
 }
 
 }  // namespace runner

@@ -32,7 +32,7 @@ class JunitReportTest : public ::testing::Test {
 };
 
 TEST_F(JunitReportTest, DeclarationAtStartEverythingElseAtFinish) {
-  auto r = make_junit_reporter(w, /*show_output=*/false);
+  auto r = make_junit_reporter({.writer = w});
   const TestCase a = make_test("a_pass");
   const TestCase b = make_test("b_fail");
   const TestCase c = make_test("c_message");
@@ -90,7 +90,7 @@ TEST_F(JunitReportTest, PassedOutputOnlyWithShowOutput) {
   for (const Case& c : cases) {
     TrackingStream s;
     PlainWriter pw(s);
-    auto r = make_junit_reporter(pw, c.show_output);
+    auto r = make_junit_reporter({.writer = pw, .show_output = c.show_output});
     r->run_start(1, std::nullopt);
     r->test_result(make_test("t"), TestOutcome::passed(), std::nullopt, c.captured, tally);
     RunTally t;
@@ -105,7 +105,7 @@ TEST_F(JunitReportTest, PassedOutputOnlyWithShowOutput) {
 }
 
 TEST_F(JunitReportTest, OnlyIgnoredTestsGiveNoTestcaseElements) {
-  auto r = make_junit_reporter(w, true);
+  auto r = make_junit_reporter({.writer = w, .show_output = true});
   r->run_start(4, std::nullopt);
   for (const char* name : {"w1", "w2", "w3", "w4"}) {
     r->test_result(ignored_test(name, "placeholder"), TestOutcome::ignored(), std::nullopt, "",
@@ -137,7 +137,7 @@ TEST_F(JunitReportTest, TimesInShortestForm) {
   for (const Case& c : cases) {
     TrackingStream s;
     PlainWriter pw(s);
-    auto r = make_junit_reporter(pw, false);
+    auto r = make_junit_reporter({.writer = pw});
     r->run_start(1, std::nullopt);
     r->test_result(make_test("t"), TestOutcome::passed(), c.time, "", tally);
     r->run_finish(tally);
@@ -159,7 +159,7 @@ TEST_F(JunitReportTest, ClassNameFollowsTheTestKind) {
   for (const Case& c : cases) {
     TrackingStream s;
     PlainWriter pw(s);
-    auto r = make_junit_reporter(pw, false);
+    auto r = make_junit_reporter({.writer = pw});
     r->run_start(1, std::nullopt);
     r->test_result(make_test("t", c.kind), TestOutcome::passed(), std::nullopt, "", tally);
     r->run_finish(tally);
@@ -223,7 +223,7 @@ TEST_F(JunitReportTest, SystemOutWrapping) {
     if (c.wrapped.empty()) continue;
     TrackingStream s;
     PlainWriter pw(s);
-    auto r = make_junit_reporter(pw, false);
+    auto r = make_junit_reporter({.writer = pw});
     r->run_start(1, std::nullopt);
     r->test_result(make_test(c.name), TestOutcome::failed(), std::nullopt, c.captured, tally);
     RunTally t;
@@ -263,7 +263,7 @@ for case in suite.iter("testcase"):
 )PY";
 
 TEST_F(JunitReportTest, DocumentParsesAndGivesBackEachOutput) {
-  auto r = make_junit_reporter(w, /*show_output=*/true);
+  auto r = make_junit_reporter({.writer = w, .show_output = true});
   const std::vector<OutputCase>& cases = output_cases();
   r->run_start(cases.size() + 3, std::nullopt);
   std::string expected =

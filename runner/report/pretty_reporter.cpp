@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "runner/report/console_report_parts.h"
 #include "runner/report/reporter.h"
@@ -15,13 +14,12 @@ namespace {
 
 class PrettyReporter final : public Reporter {
  public:
-  PrettyReporter(ConsoleWriter& w, bool use_colour, bool parallel,
-                 std::optional<TimingOptions> timing, bool show_output)
-      : w_(w),
-        use_colour_(use_colour),
-        parallel_(parallel),
-        timing_(std::move(timing)),
-        show_output_(show_output) {}
+  explicit PrettyReporter(const ReporterSettings& s)
+      : w_(s.writer),
+        use_colour_(s.colour),
+        parallel_(s.parallel),
+        timing_(s.timing),
+        show_output_(s.show_output) {}
 
   void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
     write_run_header(w_, count, seed);
@@ -109,10 +107,8 @@ class PrettyReporter final : public Reporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_pretty_reporter(ConsoleWriter& w, bool use_colour, bool parallel,
-                                               std::optional<TimingOptions> timing,
-                                               bool show_output) {
-  return std::make_unique<PrettyReporter>(w, use_colour, parallel, std::move(timing), show_output);
+std::unique_ptr<Reporter> make_pretty_reporter(const ReporterSettings& settings) {
+  return std::make_unique<PrettyReporter>(settings);
 }
 
 }  // namespace runner

@@ -1,4 +1,4 @@
-#include "runner/cli/report_formats.h"
+#include "runner/report/report_formats.h"
 
 #include <iterator>
 
@@ -7,27 +7,12 @@
 namespace runner {
 namespace {
 
-// Pretty gets colour, parallelism and timing; Terse gets colour; the machine
-// formats get none of them.
-std::unique_ptr<Reporter> pretty(const ReporterSettings& s) {
-  return make_pretty_reporter(s.writer, s.colour, s.parallel, s.timing, s.show_output);
-}
-std::unique_ptr<Reporter> terse(const ReporterSettings& s) {
-  return make_terse_reporter(s.writer, s.colour, s.show_output);
-}
-std::unique_ptr<Reporter> json(const ReporterSettings& s) {
-  return make_json_reporter(s.writer, s.show_output);
-}
-std::unique_ptr<Reporter> junit(const ReporterSettings& s) {
-  return make_junit_reporter(s.writer, s.show_output);
-}
-
 constexpr ReportFormat kFormats[] = {
-    {"pretty", "Print verbose output", false, pretty, make_pretty_listing},
-    {"terse", "Display one character per test", false, terse, make_terse_listing},
-    {"json", "Output a json document", true, json, make_json_listing},
+    {"pretty", "Print verbose output", false, make_pretty_reporter, make_pretty_listing},
+    {"terse", "Display one character per test", false, make_terse_reporter, make_terse_listing},
+    {"json", "Output a json document", true, make_json_reporter, make_json_listing},
     // A JUnit document describes a run; a listing is written in the Pretty form.
-    {"junit", "Output a JUnit document", true, junit, make_pretty_listing},
+    {"junit", "Output a JUnit document", true, make_junit_reporter, make_pretty_listing},
 };
 
 constexpr std::string_view kDefaultName = "pretty";

@@ -2,7 +2,7 @@
 // accepted by --format (behind the gate when it is development-only), it
 // lists and runs a small registry, it has its line in the usage text, and what
 // it writes has its format's shape.
-#include "runner/cli/report_formats.h"
+#include "runner/report/report_formats.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "runner/cli/config.h"
 #include "runner/report/console_writer.h"
 #include "runner/report/outcome.h"
+#include "runner/report/report_options.h"
 #include "runner/test_case.h"
 
 namespace runner {
@@ -41,22 +41,22 @@ class Reporter {
   virtual bool run_finish(const RunTally& tally) = 0;
 };
 
-// What a run's reporter is made with (see ReportFormat in report_formats.h).
+// What a run's reporter is made with: the one value every format's factory
+// takes (see ReportFormat in report_formats.h). A format reads what it uses.
 struct ReporterSettings {
   ConsoleWriter& writer;  // outlives the reporter
   bool colour = false;
   bool parallel = false;  // more than one test may run at once
-  std::optional<TimingOptions> timing;
+  std::optional<TimingOptions> timing = std::nullopt;
   bool show_output = false;
 };
 
-// Factories, one per format. The writer outlives the reporter.
-std::unique_ptr<Reporter> make_pretty_reporter(ConsoleWriter& w, bool use_colour, bool parallel,
-                                               std::optional<TimingOptions> timing,
-                                               bool show_output);
-std::unique_ptr<Reporter> make_terse_reporter(ConsoleWriter& w, bool use_colour, bool show_output);
-std::unique_ptr<Reporter> make_json_reporter(ConsoleWriter& w, bool show_output);
-std::unique_ptr<Reporter> make_junit_reporter(ConsoleWriter& w, bool show_output);
+// Factories, one per format: Pretty reads every setting; Terse the colour and
+// show_output; the machine formats only show_output.
+std::unique_ptr<Reporter> make_pretty_reporter(const ReporterSettings& settings);
+std::unique_ptr<Reporter> make_terse_reporter(const ReporterSettings& settings);
+std::unique_ptr<Reporter> make_json_reporter(const ReporterSettings& settings);
+std::unique_ptr<Reporter> make_junit_reporter(const ReporterSettings& settings);
 
 // Listing factories, one per listing form; a listing is never coloured,
 // parallel or timed. The writer outlives the reporter.

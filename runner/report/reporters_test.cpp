@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/cli/report_formats.h"
+#include "runner/report/report_formats.h"
 #include "runner/report/console_report_parts.h"
 #include "runner/report/reporter.h"
 #include "runner/report/reporters_test_support.h"
@@ -66,7 +66,7 @@ using PrettyReportTest = ConsoleReportTest;
 using TerseReportTest = ConsoleReportTest;
 
 TEST_F(PrettyReportTest, SerialRunWritesNameBeforeTheTestFinishes) {
-  auto r = make_pretty_reporter(plain, false, /*parallel=*/false, std::nullopt, false);
+  auto r = make_pretty_reporter({.writer = plain});
   const TestCase alpha = make_test("alpha");
   const TestCase beta = make_test("beta");
   const TestCase gamma = ignored_test("gamma", "needs network");
@@ -102,8 +102,7 @@ TEST_F(PrettyReportTest, SerialRunWritesNameBeforeTheTestFinishes) {
 }
 
 TEST_F(PrettyReportTest, ParallelRunWritesWholeLinesInArrivalOrder) {
-  auto r = make_pretty_reporter(plain, false, /*parallel=*/true, std::nullopt,
-                                /*show_output=*/true);
+  auto r = make_pretty_reporter({.writer = plain, .parallel = true, .show_output = true});
   const TestCase a = make_test("a_first");
   const TestCase b = make_test("b_second");
   const TestCase c = make_test("c_third");
@@ -155,9 +154,8 @@ TEST_F(ConsoleReportTest, RunHeaderCountsTestsAndNamesTheSeed) {
     TrackingStream terse_out;
     PlainWriter pretty_writer(pretty_out);
     PlainWriter terse_writer(terse_out);
-    make_pretty_reporter(pretty_writer, false, false, std::nullopt, false)
-        ->run_start(c.count, c.seed);
-    make_terse_reporter(terse_writer, false, false)->run_start(c.count, c.seed);
+    make_pretty_reporter({.writer = pretty_writer})->run_start(c.count, c.seed);
+    make_terse_reporter({.writer = terse_writer})->run_start(c.count, c.seed);
     EXPECT_EQ(pretty_out.text(), c.expected);
     EXPECT_EQ(terse_out.text(), c.expected);
   }
@@ -190,7 +188,7 @@ TEST_F(PrettyReportTest, ResultWordsAndTheirColours) {
       // colour off must leave no marks.
       TrackingStream s;
       RecordingColourWriter w(s);
-      auto r = make_pretty_reporter(w, colour, true, std::nullopt, false);
+      auto r = make_pretty_reporter({.writer = w, .colour = colour, .parallel = true});
       r->test_result(c.test, c.outcome, std::nullopt, "", tally);
       EXPECT_EQ(s.text(), colour ? c.coloured_line : c.plain_line);
     }
@@ -240,16 +238,17 @@ TEST_F(PrettyReportTest, TimeAnnotationColouredByTheKindsLimits) {
   for (const Case& c : cases) {
     TrackingStream s;
     RecordingColourWriter w(s);
-    auto r = make_pretty_reporter(w, c.colour, true, c.timing, false);
+    auto r = make_pretty_reporter(
+        {.writer = w, .colour = c.colour, .parallel = true, .timing = c.timing});
     r->test_result(make_test("t", c.kind), TestOutcome::passed(), c.time, "", tally);
     EXPECT_EQ(s.text(), c.expected) << c.what;
   }
 }
 
 TEST_F(PrettyReportTest, TimeAnnotationNeedsBothTimingAndATime) {
-  auto untimed = make_pretty_reporter(plain, false, true, std::nullopt, false);
+  auto untimed = make_pretty_reporter({.writer = plain, .parallel = true});
   untimed->test_result(make_test("a"), TestOutcome::passed(), 2s, "", tally);
-  auto timed = make_pretty_reporter(plain, false, true, TimingOptions{}, false);
+  auto timed = make_pretty_reporter({.writer = plain, .parallel = true, .timing = TimingOptions{}});
   timed->test_result(ignored_test("b", std::nullopt), TestOutcome::ignored(), std::nullopt, "",
                      tally);
   timed->test_result(make_test("c"), TestOutcome::failed(), 0ns, "", tally);
@@ -330,7 +329,7 @@ TEST_F(PrettyReportTest, RunFinishSectionsInOrder) {
         t.failures.push_back({*test, ""});
       }
     }
-    auto r = make_pretty_reporter(w, false, true, std::nullopt, c.show_output);
+    auto r = make_pretty_reporter({.writer = w, .parallel = true, .show_output = c.show_output});
     EXPECT_EQ(r->run_finish(t), c.success) << c.what;
     EXPECT_EQ(s_out.text(), c.expected) << c.what;
   }
@@ -452,7 +451,7 @@ TEST_F(ConsoleReportTest, Listings) {
 }
 
 TEST_F(TerseReportTest, ShortRunWithFailuresAndAWarningMidLine) {
-  auto r = make_terse_reporter(plain, false, false);
+  auto r = make_terse_reporter({.writer = plain});
   const TestCase a = make_test("a_pass");
   const TestCase b = ignored_test("b_ignored", "not yet");
   const TestCase c = make_test("c_fail");
@@ -485,7 +484,7 @@ TEST_F(TerseReportTest, ShortRunWithFailuresAndAWarningMidLine) {
 }
 
 TEST_F(TerseReportTest, ProgressLinesBreakAfter87WithAFailureMidLine) {
-  auto r = make_terse_reporter(plain, false, false);
+  auto r = make_terse_reporter({.writer = plain});
   const TestCase pass = make_test("p");
   const TestCase skip = ignored_test("i", std::nullopt);
   const TestCase fail = make_test("f");
@@ -513,7 +512,7 @@ TEST_F(TerseReportTest, ProgressLinesBreakAfter87WithAFailureMidLine) {
 }
 
 TEST_F(TerseReportTest, ProgressCharactersAndFailureWordAreColoured) {
-  auto r = make_terse_reporter(coloured, true, false);
+  auto r = make_terse_reporter({.writer = coloured, .colour = true});
   r->run_start(3, std::nullopt);
   r->test_result(make_test("a"), TestOutcome::passed(), std::nullopt, "", tally);
   r->test_result(ignored_test("b", "why"), TestOutcome::ignored(), std::nullopt, "", tally);
@@ -522,7 +521,7 @@ TEST_F(TerseReportTest, ProgressCharactersAndFailureWordAreColoured) {
 }
 
 TEST_F(TerseReportTest, OnlyTimeLimitFailuresLeaveAnEmptyFailuresSection) {
-  auto r = make_terse_reporter(plain, false, /*show_output=*/true);
+  auto r = make_terse_reporter({.writer = plain, .show_output = true});
   r->run_start(2, std::nullopt);
   deliver(*r, make_test("quick"), TestOutcome::passed(), "said something");
   deliver(*r, make_test("slow"), TestOutcome::over_time_limit(), "slow output\n");
@@ -562,8 +561,8 @@ TEST_F(ConsoleReportTest, SingleIgnoredTestLineOnlyInTerse) {
     TrackingStream pretty_out;
     PlainWriter tw(terse_out);
     PlainWriter pw(pretty_out);
-    auto terse = make_terse_reporter(tw, false, false);
-    auto pretty = make_pretty_reporter(pw, false, true, std::nullopt, false);
+    auto terse = make_terse_reporter({.writer = tw});
+    auto pretty = make_pretty_reporter({.writer = pw, .parallel = true});
     RunTally t;
     t.filtered_out = 9 - c.total;
     t.ignored = 1;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "runner/cli/env_lookup.h"
+#include "runner/env_lookup.h"
 
 namespace runner {
 

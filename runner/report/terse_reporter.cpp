@@ -18,8 +18,8 @@ constexpr std::size_t kQuietModeMaxColumn = 88;
 
 class TerseReporter final : public Reporter {
  public:
-  TerseReporter(ConsoleWriter& w, bool use_colour, bool show_output)
-      : w_(w), use_colour_(use_colour), show_output_(show_output) {}
+  explicit TerseReporter(const ReporterSettings& s)
+      : w_(s.writer), use_colour_(s.colour), show_output_(s.show_output) {}
 
   void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
     total_ = count;
@@ -99,8 +99,8 @@ class TerseReporter final : public Reporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_terse_reporter(ConsoleWriter& w, bool use_colour, bool show_output) {
-  return std::make_unique<TerseReporter>(w, use_colour, show_output);
+std::unique_ptr<Reporter> make_terse_reporter(const ReporterSettings& settings) {
+  return std::make_unique<TerseReporter>(settings);
 }
 
 }  // namespace runner

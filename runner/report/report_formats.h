@@ -1,8 +1,7 @@
 // The report formats, one entry each. The command-line parser, the usage text,
-// the run loop and the listing all read this table, so a new format is one
-// entry in report/report_formats.cpp plus its own reporter. It is declared here,
-// below the reporters, because the configuration names its format; the
-// reporters are reached only through the factories of an entry.
+// the run loop and the listing all read this table, so a new format is its
+// reporter (with its factory in reporter.h) and one entry in report_formats.cpp.
+// The reporters are reached only through the factories of an entry.
 #ifndef RUNNER_REPORT_FORMATS_H
 #define RUNNER_REPORT_FORMATS_H
 
@@ -17,7 +16,7 @@ class Reporter;         // reporter.h
 class ListingReporter;  // reporter.h
 struct ReporterSettings;
 
-// Makes a run's reporter from what the run loop hands over.
+// Makes a run's reporter from the run's settings.
 using ReporterFactory = std::unique_ptr<Reporter> (*)(const ReporterSettings& settings);
 // Makes a listing's reporter writing to `writer`.
 using ListingFactory = std::unique_ptr<ListingReporter> (*)(ConsoleWriter& writer);

@@ -1,4 +1,4 @@
-#include "runner/cli/env_lookup.h"
+#include "runner/env_lookup.h"
 
 namespace runner {
 
