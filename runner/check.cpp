@@ -117,7 +117,7 @@ void check_that(bool condition, std::string_view condition_text, Here where) {
 
 void check_exit_code_eq(std::optional<std::int32_t> left, std::optional<std::int32_t> right,
                         std::string_view message, Here where) {
-  check_exit_code_eq(left, right, {message}, where);
+  check_exit_code_eq(left, right, {MessagePiece(message)}, where);
 }
 
 void check_exit_code_eq(std::optional<std::int32_t> left, std::optional<std::int32_t> right,
