@@ -235,14 +235,8 @@ void Register::forget_removed(Token token) {
 }
 
 Token Register::add_child_tree(ChildTreeId tree) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (closed_) {
-    lock.unlock();
-    ender_(tree);
-    return 0;
-  }
-  const Token token = next_++;
-  trees_.emplace(token, tree);
+  const Token token = add_starting_child_tree();
+  child_tree_started(token, tree);
   return token;
 }
 

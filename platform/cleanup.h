@@ -165,9 +165,6 @@ inline void unregister_directory(Token token) { process_register().remove_direct
 inline Result<void> remove_registered_directory(Token token) {
   return process_register().remove_directory(token);
 }
-inline Token register_child_tree(ChildTreeId tree) {
-  return process_register().add_child_tree(tree);
-}
 inline Token register_starting_child_tree() { return process_register().add_starting_child_tree(); }
 inline void registered_child_tree_started(Token token, ChildTreeId tree) noexcept {
   process_register().child_tree_started(token, tree);

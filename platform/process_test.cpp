@@ -376,6 +376,7 @@ TEST(CheckStartable, TellsAProgramFromAFileThatCannotBeStarted) {
   std::filesystem::permissions(
       text, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const std::string plain = why_not_startable(text);
+  ASSERT_NE(plain, "");
   if (::geteuid() != 0) {
     EXPECT_EQ(plain.rfind("it cannot be executed: ", 0), 0u) << plain;
   }

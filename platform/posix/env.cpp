@@ -22,7 +22,7 @@ EnvValue get_env(std::string_view name) {
   const char* raw = std::getenv(key.c_str());
   if (raw == nullptr) return EnvValue::absent();
   std::string value(raw);
-  if (!base::utf8::is_valid(value)) return {EnvValue::State::NotUnicode, {}};
+  if (!base::utf8::is_valid(value)) return EnvValue::not_unicode();
   return EnvValue::of(std::move(value));
 }
 

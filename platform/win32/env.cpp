@@ -41,7 +41,7 @@ EnvValue get_env(std::string_view name) {
   auto wide = get_env_wide(name);
   if (!wide) return EnvValue::absent();
   auto utf8 = win32::to_utf8_strict(*wide);
-  if (!utf8) return EnvValue{EnvValue::State::NotUnicode, {}};
+  if (!utf8) return EnvValue::not_unicode();
   return EnvValue::of(std::move(*utf8));
 }
 
