@@ -18,7 +18,6 @@
 #include "runner/text/text.h"
 #include "tests/support/agent_name.h"
 #include "tests/support/drop_file.h"
-#include "tests/support/failure_notes.h"
 #include "tests/support/file_steps.h"
 #include "tests/support/keep_policy.h"
 #include "tests/support/output_limit.h"

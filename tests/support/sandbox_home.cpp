@@ -8,7 +8,6 @@
 #include "platform/fs.h"
 #include "platform/thread.h"
 #include "runner/print.h"
-#include "runner/runner.h"
 #include "runner/text/text.h"
 #include "tests/support/file_steps.h"
 #include "tests/support/ruv_path.h"

@@ -182,18 +182,18 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
 }
 
 TEST(KeptHomes, EachPolicyKeepsWhatItShouldAndAnnouncesIt) {
-  using Mode = KeepPolicy::Mode;
+  using KeepMode = KeepPolicy::Mode;
   enum class End { Returns, Fails, Throws };
   struct Case {
-    Mode mode;
+    KeepMode mode;
     End end;
     bool kept;
   };
   const Case cases[] = {
-      {Mode::None, End::Returns, false}, {Mode::None, End::Fails, false},
-      {Mode::None, End::Throws, false},  {Mode::Failed, End::Returns, false},
-      {Mode::Failed, End::Fails, true},  {Mode::Failed, End::Throws, true},
-      {Mode::All, End::Returns, true},   {Mode::All, End::Fails, true},
+      {KeepMode::None, End::Returns, false}, {KeepMode::None, End::Fails, false},
+      {KeepMode::None, End::Throws, false},  {KeepMode::Failed, End::Returns, false},
+      {KeepMode::Failed, End::Fails, true},  {KeepMode::Failed, End::Throws, true},
+      {KeepMode::All, End::Returns, true},   {KeepMode::All, End::Fails, true},
   };
   TestDir dir;
   for (const Case& c : cases) {
