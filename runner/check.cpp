@@ -95,20 +95,12 @@ void fail(std::string message, std::span<const MessagePiece> pieces, Here where)
 
 void fail(std::string message, Here where) { fail(std::move(message), {}, where); }
 
-namespace {
-
-std::span<const MessagePiece> span_of(std::initializer_list<MessagePiece> pieces) {
-  return {pieces.begin(), pieces.size()};
-}
-
-}  // namespace
-
 void check(bool condition, std::string_view message, Here where) {
   if (!condition) fail(std::string(message), where);
 }
 
 void check(bool condition, std::initializer_list<MessagePiece> message, Here where) {
-  if (!condition) fail(concat(message), span_of(message), where);
+  if (!condition) fail(concat(message), message, where);
 }
 
 void check_that(bool condition, std::string_view condition_text, Here where) {
@@ -133,7 +125,7 @@ void check_exit_code_eq(std::optional<std::int32_t> left, std::optional<std::int
   for (const MessagePiece& piece : message) text.append(piece.text());
   text.append("\n  left: ").append(left_text);
   text.append("\n right: ").append(right_text);
-  fail(std::move(text), span_of(message), where);
+  fail(std::move(text), message, where);
 }
 
 void fail_expectation(std::string_view what, std::string_view description, Here where) {

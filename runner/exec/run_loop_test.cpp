@@ -196,17 +196,12 @@ void interleaves_then_fails() {
 std::atomic<bool> warning_written{false};
 
 // A report stream that sets warning_written when a JSON warning event passes.
-class WarningWatch : public OutputStream {
+class WarningWatch : public StringStream {
  public:
   void write(std::string_view bytes) override {
-    text_.append(bytes);
-    if (text_.find(R"("event": "timeout")") != std::string::npos) warning_written = true;
+    StringStream::write(bytes);
+    if (text().find(R"("event": "timeout")") != std::string::npos) warning_written = true;
   }
-  void flush() override {}
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
 };
 
 // Runs until the run has warned about it, however loaded the machine; gives

@@ -10,6 +10,7 @@
 
 #include "platform/fs.h"
 #include "runner/report/io_error.h"
+#include "runner/report/reporters_test_support.h"
 
 namespace runner {
 namespace {
@@ -315,14 +316,7 @@ TEST(UseColour, NoColorTurnsOnlyAutoOff) {
 
 // ---- open_console_writer ----
 
-EnvLookup env_of(std::vector<std::pair<std::string, std::string>> vars) {
-  return [vars = std::move(vars)](std::string_view name) {
-    for (const auto& [k, v] : vars) {
-      if (k == name) return platform::EnvValue::of(v);
-    }
-    return platform::EnvValue::absent();
-  };
-}
+using report_testing::env_of;
 
 // The kind of writer chosen, and for a TerminfoWriter its first name.
 std::string chosen(const std::vector<std::pair<std::string, std::string>>& vars) {

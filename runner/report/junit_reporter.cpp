@@ -16,17 +16,6 @@
 namespace runner {
 namespace {
 
-void append_hex(std::string& out, std::uint32_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  char buf[8];
-  std::size_t n = 0;
-  do {
-    buf[n++] = kDigits[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  while (n > 0) out.push_back(buf[--n]);
-}
-
 // Characters XML 1.0 allows nowhere, not even in CDATA or as character
 // references: C0 controls other than tab, line feed and carriage return, and
 // U+FFFE / U+FFFF. A single one makes the whole document unreadable, and test

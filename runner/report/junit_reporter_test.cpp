@@ -239,7 +239,7 @@ TEST_F(JunitReportTest, SystemOutWrapping) {
 
 // Prints, per testcase, its name, the hex of its <system-out> text and the hex
 // of its failure message ("-" when absent).
-constexpr const char* kParseScript = R"PY(
+constexpr const char* kJunitParseScript = R"PY(
 import sys
 import xml.etree.ElementTree as ET
 data = open(sys.argv[1], "rb").read()
@@ -292,7 +292,7 @@ TEST_F(JunitReportTest, DocumentParsesAndGivesBackEachOutput) {
   tally.ignored = 1;
   EXPECT_FALSE(r->run_finish(tally));
 
-  const report_testing::PythonResult py = run_python(kParseScript, out.text());
+  const report_testing::PythonResult py = run_python(kJunitParseScript, out.text());
   if (!py.available) GTEST_SKIP() << "python3 is not available";
   EXPECT_EQ(py.exit_code, 0) << py.err << "\n" << out.text();
   EXPECT_EQ(py.out, expected);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -17,6 +18,16 @@
 #include "runner/test_case.h"
 
 namespace runner::report_testing {
+
+// An environment that holds just `vars` (the first of a name wins).
+inline EnvLookup env_of(std::vector<std::pair<std::string, std::string>> vars) {
+  return [vars = std::move(vars)](std::string_view name) {
+    for (const auto& [k, v] : vars) {
+      if (k == name) return platform::EnvValue::of(v);
+    }
+    return platform::EnvValue::absent();
+  };
+}
 
 inline TestCase make_test(std::string_view name, TestKind kind = TestKind::Integration) {
   TestCase t;

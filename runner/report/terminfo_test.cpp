@@ -15,6 +15,7 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "runner/report/reporters_test_support.h"
 
 namespace runner {
 namespace {
@@ -449,14 +450,7 @@ class TempDir {
   std::string path_;
 };
 
-EnvLookup env_of(std::vector<std::pair<std::string, std::string>> vars) {
-  return [vars = std::move(vars)](std::string_view name) {
-    for (const auto& [k, v] : vars) {
-      if (k == name) return platform::EnvValue::of(v);
-    }
-    return platform::EnvValue::absent();
-  };
-}
+using report_testing::env_of;
 
 // An entry whose first name tells where it came from.
 std::string tagged_entry(const std::string& tag) {

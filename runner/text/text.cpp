@@ -23,6 +23,8 @@ std::optional<char32_t> decode_next(std::string_view bytes, std::size_t& pos) {
   return d.value;
 }
 
+}  // namespace
+
 void append_hex(std::string& out, std::uint32_t value) {
   std::array<char, 8> digits{};
   std::size_t n = 0;
@@ -32,6 +34,8 @@ void append_hex(std::string& out, std::uint32_t value) {
   } while (value != 0);
   while (n > 0) out.push_back(digits[--n]);
 }
+
+namespace {
 
 // Appends "]]>" + "&#xA;" per line feed + "<![CDATA[" for a run of `count`
 // line feeds: the sections between adjacent line feeds would be empty.

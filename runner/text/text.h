@@ -48,6 +48,9 @@ std::string json_escape(std::string_view text);
 // One-line CDATA sections for a JUnit document.
 std::string cdata_wrap(std::string_view text);
 
+// Appends `value` in lowercase hexadecimal, without leading zeros ("0" for 0).
+void append_hex(std::string& out, std::uint32_t value);
+
 // Unsigned and signed decimal text.
 std::string decimal(std::uint64_t value);
 std::string decimal(std::int64_t value);
