@@ -36,10 +36,8 @@ class ExitCleanup(cases.SuiteRunCase):
         """Starts the cases that run the tool, which the fault then holds up.
         With `own_group`, the suite leads a process group of its own, as under
         `timeout` or a CI runner, which signal that group."""
-        env = self.base_env()
-        env["RUV_STANDIN_FAULT"] = fault
-        env.update(env_extra or {})
-        return self.start_exe(SUITE, args + ["--exact", *cases.TOOL_CASES], env=env,
+        return self.start_exe(SUITE, args + ["--exact", *cases.TOOL_CASES],
+                              env_extra={"RUV_STANDIN_FAULT": fault, **(env_extra or {})},
                               stdout=stdout, own_group=own_group)
 
     def started_tools(self):

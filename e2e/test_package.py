@@ -27,8 +27,7 @@ import harness
 import suite_cases as cases
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-CPACK = os.path.join(os.path.dirname(os.environ.get("FDI_CMAKE", "cmake")), "cpack") \
-    if os.environ.get("FDI_CMAKE") else "cpack"
+CPACK = os.environ.get("FDI_CPACK", "cpack")
 BIN_DIR = os.path.abspath(harness.BIN_DIR)
 SUFFIX = harness.EXE_SUFFIX
 # Every case fails with this fault: the tool's launcher gives up before any command.
@@ -84,12 +83,11 @@ class Package(harness.E2ETestCase):
         cls.work = tempfile.mkdtemp(prefix="fdi-e2e-package-")
         cls.name = package_file_name()
         cls.archive = os.path.join(cls.work, cls.name + (".zip" if harness.ON_WINDOWS_BUILD else ".tar.gz"))
-        proc = subprocess.run([CPACK, "--config", os.path.join(BIN_DIR, "CPackConfig.cmake"),
-                               "-B", cls.work], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=300)
-        if proc.returncode != 0 or not os.path.isfile(cls.archive):
+        proc = harness.run([CPACK, "--config", os.path.join(BIN_DIR, "CPackConfig.cmake"),
+                            "-B", cls.work], timeout=300, merge_stderr=True)
+        if proc.status != 0 or not os.path.isfile(cls.archive):
             shutil.rmtree(cls.work, ignore_errors=True)
-            raise AssertionError("cpack failed:\n" + proc.stdout.decode("utf-8", "replace"))
+            raise AssertionError("cpack failed:\n" + proc.out)
         # Unpacked into an empty directory outside the source and build trees.
         cls.unpacked = os.path.join(cls.work, "unpacked")
         os.mkdir(cls.unpacked)
@@ -119,8 +117,7 @@ class Package(harness.E2ETestCase):
         """The unpacked `suite` run from an empty directory, the build tree hidden."""
         empty = tempfile.mkdtemp(prefix="fdi-e2e-empty-")
         self.addCleanup(shutil.rmtree, empty, ignore_errors=True)
-        env = self.base_env()
-        env.update(env_extra or {})
+        env = self.exe_env(env_extra)
         return harness.run(hidden_build_tree(harness.EMULATOR + [suite] + list(args)), env=env,
                            cwd=empty, timeout=300)
 
@@ -195,8 +192,7 @@ class Package(harness.E2ETestCase):
                      os.path.join(ci, "ruv-build", "ruv.exe"))
         with open(os.path.join(ci, "recipe.bat"), "w", encoding="utf-8", newline="\r\n") as f:
             f.write("@echo off\n" + "\n".join(lines[1:]) + "\n")
-        env = self.base_env()
-        env.update(FAILING)
+        env = self.exe_env(FAILING)
         result = harness.run(hidden_build_tree(harness.EMULATOR + ["cmd", "/c", "recipe.bat"]),
                              env=env, cwd=ci, timeout=300)
         self.assertEqual(result.status, 101, result)
@@ -254,13 +250,12 @@ class LinuxRecipe(harness.E2ETestCase):
         # In the source directory by the very path it was configured from:
         # another spelling of it would configure the build anew.
         source = configured_source_dir()
-        env = self.base_env()
-        env.update(FAILING, RUV_BUILD=os.path.join(ci, "ruv-build"), ARTIFACTS=artifacts, PWD=source)
-        proc = subprocess.run(["bash", "-euc", "\n".join(lines)], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, cwd=source,
-                              timeout=500)
-        out = proc.stdout.decode("utf-8", "replace")
-        self.assertEqual(proc.returncode, 8, out)  # ctest: some tests failed
+        env = self.exe_env(dict(FAILING, RUV_BUILD=os.path.join(ci, "ruv-build"),
+                                ARTIFACTS=artifacts, PWD=source))
+        proc = harness.run(["bash", "-euc", "\n".join(lines)], env=env, cwd=source, timeout=500,
+                           merge_stderr=True)
+        out = proc.out
+        self.assertEqual(proc.status, 8, out)  # ctest: some tests failed
         self.assertIn("ninja: no work to do.", out)
 
         listing = harness.suite_listing()
