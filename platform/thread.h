@@ -57,7 +57,9 @@ class Thread {
 // The operating system's id of the calling thread (GetCurrentThreadId / gettid).
 std::uint64_t current_thread_id();
 
-// Number of logical processors; 0 when the system does not say.
+// Number of logical processors: on POSIX those this process may run on (its
+// affinity), on Windows the system-information count, whatever the process's
+// affinity; 0 when the system does not say.
 unsigned logical_processor_count();
 
 }  // namespace platform

@@ -11,6 +11,9 @@
 
 #if defined(__linux__)
 #include <pthread.h>
+#include <sched.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -81,10 +84,33 @@ TEST(ThreadTest, ThreadIdsDifferBetweenThreadsAndStayTheSameWithinOne) {
 TEST(ThreadTest, ReportsAtLeastOneProcessor) {
   const unsigned count = platform::logical_processor_count();
   EXPECT_GE(count, 1u);
+#if !defined(_WIN32)
+  // Both count the processors this process may run on. On Windows the count
+  // is the system's, which an affinity limit leaves as it is (Win32 tests).
   EXPECT_LE(count, std::max(1u, std::thread::hardware_concurrency()));
+#endif
 }
 
 #if defined(__linux__)
+// A thread kept to one of its processors (as `taskset` or a cpuset does) sizes
+// its thread pool by that one.
+TEST(ThreadTest, CountsOnlyTheProcessorsTheThreadMayRunOn) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0) << "sched_getaffinity: " << errno;
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "this thread runs on one processor";
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0) << "sched_setaffinity: " << errno;
+  const unsigned kept = platform::logical_processor_count();
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0) << "sched_setaffinity: " << errno;
+  EXPECT_EQ(kept, 1u);
+  EXPECT_EQ(platform::logical_processor_count(), static_cast<unsigned>(CPU_COUNT(&allowed)));
+}
+
 std::string own_name() {
   char name[64] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
