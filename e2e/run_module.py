@@ -9,6 +9,7 @@ in part 0.
 """
 
 import os
+import re
 import sys
 import unittest
 
@@ -25,7 +26,8 @@ def part_of_run(environ):
     """(K, N) from the environment; (0, 1) for the whole module; None if malformed."""
     count = environ.get("FDI_TEST_PARTS", "1")
     index = environ.get("FDI_TEST_PART_INDEX", "0")
-    if not (count.isdigit() and index.isdigit() and int(index) < int(count)):
+    digits = re.compile(r"[0-9]+")
+    if not (digits.fullmatch(count) and digits.fullmatch(index) and int(index) < int(count)):
         return None
     return int(index), int(count)
 

@@ -87,6 +87,7 @@ class RunModule(unittest.TestCase):
     def test_a_malformed_part_is_a_usage_error(self):
         for env_extra in ({"FDI_TEST_PARTS": "2", "FDI_TEST_PART_INDEX": "2"},
                           {"FDI_TEST_PARTS": "two", "FDI_TEST_PART_INDEX": "0"},
+                          {"FDI_TEST_PARTS": "\u00b2", "FDI_TEST_PART_INDEX": "0"},
                           {"FDI_TEST_PARTS": "0"}):
             with self.subTest(**env_extra):
                 proc = self.run_part("fake", env_extra)
